@@ -1,0 +1,36 @@
+// vxtool: Vinyra's engine and track data from the command line (facts, decoding, rendering).
+#include "app/vxtool.h"
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* usage;
+  int (*run)(const vx::tool::Args&);
+};
+
+const Command kCommands[] = {
+    {"help", "help   this text", nullptr},
+};
+
+int Usage(std::ostream& out, int status) {
+  out << "usage: vxtool COMMAND [ARGS]\n\ncommands:\n";
+  for (const auto& c : kCommands) out << "  vxtool " << c.usage << "\n";
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(std::cout, 0);
+  if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
+      !std::strcmp(argv[1], "help")) return Usage(std::cout, 0);
+  for (const auto& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0 && c.run) return c.run(vx::tool::Args(argv + 2, argv + argc));
+  }
+  std::cerr << "vxtool: unknown command '" << argv[1] << "'\n";
+  return Usage(std::cerr, 2);
+}

@@ -1,0 +1,13 @@
+// Sub-commands of vxtool. Each returns the process exit status: 0 success, 1 failure with a
+// message on standard error, 2 bad arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vx::tool {
+
+using Args = std::vector<std::string>;
+
+
+}  // namespace vx::tool

@@ -1,0 +1,119 @@
+// Every section and key of the settings store, each with the default its readers use.
+// Settings are read where they are used, each time, with the default named at the reading
+// site: settings.ReadInteger(kGeneral, kPitchSpan, kPitchSpanDefault).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vx {
+
+// Sections.
+inline constexpr std::string_view kGeneral = "General";
+inline constexpr std::string_view kDirectory = "Directory";
+inline constexpr std::string_view kAuto = "AUTO";
+inline constexpr std::string_view kMidi = "MIDI";
+inline constexpr std::string_view kMidiPlayer1 = "MIDIPlayer1";
+inline constexpr std::string_view kMidiPlayer2 = "MIDIPlayer2";
+inline constexpr std::string_view kGroups = "Groups";
+inline constexpr std::string_view kInFind = "InFind";
+inline constexpr std::string_view kMediaName = "MediaName";
+
+// "General": devices and work mode.
+inline constexpr std::string_view kWorkMode = "WorkMode";
+inline constexpr int32_t kWorkModeDefault = 0;  // 0 = "(Not configured)", 1..6
+inline constexpr std::string_view kDevice1 = "Device1";
+inline constexpr int32_t kDevice1Default = 0;  // 0 = "(None)"
+inline constexpr std::string_view kDevice2 = "Device2";
+inline constexpr int32_t kDevice2Default = 0;
+inline constexpr std::string_view kVolume1 = "Volume1";
+inline constexpr int32_t kVolume1Default = 0;  // the dialog proposes the value of Device1
+inline constexpr std::string_view kVolume2 = "Volume2";
+inline constexpr int32_t kVolume2Default = 0;  // the dialog proposes the value of Device2
+inline constexpr std::string_view kMemMainVol = "MemMainVol";
+inline constexpr int32_t kMemMainVolDefault = 0;
+inline constexpr std::string_view kMemMonitorVol = "MemMonitorVol";
+inline constexpr int32_t kMemMonitorVolDefault = 0;
+// Output period of the sound layer in frames: a power of two from 64 to 4096.
+inline constexpr std::string_view kAudioBufferFrames = "AudioBufferFrames";
+inline constexpr int32_t kAudioBufferFramesDefault = 512;
+inline constexpr int32_t kAudioBufferFramesMin = 64;
+inline constexpr int32_t kAudioBufferFramesMax = 4096;
+
+// "General": pitch, bend and search.
+inline constexpr std::string_view kPitchSpan = "PitchSpan";
+inline constexpr int32_t kPitchSpanDefault = 24;  // percent, 4..52 in steps of 4
+inline constexpr std::string_view kBendLow = "BendLow";
+inline constexpr int32_t kBendLowDefault = 12;  // tenths of a percent, at least 5
+inline constexpr std::string_view kBendNorm = "BendNorm";
+inline constexpr int32_t kBendNormDefault = 25;
+inline constexpr std::string_view kBendHigh = "BendHigh";
+inline constexpr int32_t kBendHighDefault = 50;
+inline constexpr std::string_view kSearchNorm = "SearchNorm";
+inline constexpr int32_t kSearchNormDefault = 50;  // 0..50
+inline constexpr std::string_view kSearchHigh = "SearchHigh";
+inline constexpr int32_t kSearchHighDefault = 90;  // 51..150
+
+// "General": layout, names and display.
+inline constexpr std::string_view kModuleOrder = "ModuleOrder";
+inline constexpr int32_t kModuleOrderDefault = 0;  // 0..6
+inline constexpr std::string_view kFilenameType = "FilenameType";
+inline constexpr int32_t kFilenameTypeDefault = 0;  // 0 = Artist<sep>Title, else Title<sep>Artist
+inline constexpr std::string_view kSepchar = "Sepchar";
+inline constexpr std::string_view kSepcharDefault = " - ";  // at most 3 characters
+inline constexpr std::string_view kAutoCue = "AutoCue";
+inline constexpr bool kAutoCueDefault = false;
+inline constexpr std::string_view kLcdBlink = "LcdBlink";
+inline constexpr bool kLcdBlinkDefault = true;
+inline constexpr std::string_view kBlinkRemain = "BlinkRemain";
+inline constexpr int32_t kBlinkRemainDefault = 30;  // seconds, 5..59
+inline constexpr std::string_view k12HourClock = "12HourClock";
+inline constexpr bool k12HourClockDefault = false;
+inline constexpr std::string_view kExclMode = "ExclMode";
+inline constexpr bool kExclModeDefault = true;
+inline constexpr std::string_view kTrackIdNo = "TrackIdNo";
+inline constexpr int32_t kTrackIdNoDefault = 1;
+
+// "Directory".
+inline constexpr std::string_view kDataPath = "DataPath";  // default: the current directory
+
+// "MIDI".
+inline constexpr std::string_view kChannel = "Channel";
+inline constexpr int32_t kChannelDefault = 1;  // 1..16
+inline constexpr std::string_view kCalcSetPitch = "CalcSetPitch";
+inline constexpr int32_t kCalcSetPitchDefault = 70;
+inline constexpr std::string_view kSortBpm = "SortBpm";
+inline constexpr int32_t kSortBpmDefault = 65;
+inline constexpr std::string_view kSortArtist = "SortArtist";
+inline constexpr int32_t kSortArtistDefault = 67;
+inline constexpr std::string_view kSortTrack = "SortTrack";
+inline constexpr int32_t kSortTrackDefault = 69;
+inline constexpr std::string_view kSortComment = "SortComment";
+inline constexpr int32_t kSortCommentDefault = 71;
+
+// "MIDIPlayer1" / "MIDIPlayer2": note numbers of the deck functions, deck A / deck B defaults.
+struct DeckNoteKey {
+  std::string_view key;
+  int32_t deckA;
+  int32_t deckB;
+};
+inline constexpr DeckNoteKey kNotePlayPause{"PlayPause", 43, 55};
+inline constexpr DeckNoteKey kNoteStop{"Stop", 47, 59};
+inline constexpr DeckNoteKey kNoteLoop{"Loop", 46, 58};
+inline constexpr DeckNoteKey kNoteSeekForward{"SeekForward", 44, 56};
+inline constexpr DeckNoteKey kNoteSeekReverse{"SeekReverse", 42, 54};
+inline constexpr DeckNoteKey kNoteBendUp{"BendUp", 45, 57};
+// Both bend notes of a deck are kept: the bend-up note under "BendUp" and the bend-down note
+// under a key of its own.
+inline constexpr DeckNoteKey kNoteBendDown{"BendDown", 41, 53};
+inline constexpr DeckNoteKey kNoteResetPitch{"ResetPitch", 38, 50};
+inline constexpr DeckNoteKey kNoteIncPitch{"IncPitch", 40, 52};
+inline constexpr DeckNoteKey kNoteDecPitch{"DecPitch", 36, 48};
+
+// "AUTO"/"PilotTime" has two defaults: the Auto pilot reads 2 when the key is absent, while
+// the configuration dialog shows -2 for a fresh installation.
+inline constexpr std::string_view kPilotTime = "PilotTime";
+inline constexpr int32_t kPilotTimeAutoPilotDefault = 2;
+inline constexpr int32_t kPilotTimeDialogDefault = -2;  // -30..30
+
+}  // namespace vx
