@@ -13,7 +13,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"help", "help   this text", nullptr},
+    {"facts", "facts FILE [--set FIELD=VALUE ...]   show or change a track's facts (JSON)",
+     vx::tool::Facts},
 };
 
 int Usage(std::ostream& out, int status) {
@@ -27,9 +28,10 @@ int Usage(std::ostream& out, int status) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(std::cout, 0);
   if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
-      !std::strcmp(argv[1], "help")) return Usage(std::cout, 0);
+      !std::strcmp(argv[1], "help"))
+    return Usage(std::cout, 0);
   for (const auto& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0 && c.run) return c.run(vx::tool::Args(argv + 2, argv + argc));
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(vx::tool::Args(argv + 2, argv + argc));
   }
   std::cerr << "vxtool: unknown command '" << argv[1] << "'\n";
   return Usage(std::cerr, 2);

@@ -9,5 +9,6 @@ namespace vx::tool {
 
 using Args = std::vector<std::string>;
 
+int Facts(const Args& args);
 
 }  // namespace vx::tool

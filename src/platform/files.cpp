@@ -47,7 +47,7 @@ std::string LowerAscii(std::string_view s) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -93,7 +93,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
   };
   if (fd < 0) return fail("cannot create");
   // Keep the permissions of the file being replaced.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
   size_t done = 0;
   while (done < data.size()) {
@@ -132,8 +132,8 @@ std::string Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() + 0 && s[i + 1] >= '0' && s[i + 1] <= '7') {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 +
-                                      (s[i + 3] - '0')));
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
       i += 3;
     } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
       out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16)));
@@ -174,7 +174,7 @@ std::string LinkNameFor(const char* folder, dev_t dev) {
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     std::string p = std::string(folder) + "/" + e->d_name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) {
       found = Unescape(e->d_name);
       break;
@@ -206,7 +206,7 @@ uint32_t HexPrefix(std::string_view hex, size_t digits, bool fromEnd) {
 }  // namespace
 
 std::optional<VolumeInfo> GetVolumeInfo(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   VolumeInfo info;
   std::optional<Mount> mount = FindMount(st.st_dev);
@@ -227,7 +227,7 @@ std::optional<VolumeInfo> GetVolumeInfo(const std::string& path) {
     info.serial = Fnv1a(LowerAscii(uuid));
   } else {
     // No UUID (network, overlay, tmpfs): the kernel's file-system id is stable per mount.
-    struct statfs sf{};
+    struct statfs sf {};
     std::string basis = fs + ":" + (mount ? mount->source : std::string());
     if (::statfs(path.c_str(), &sf) == 0) {
       int v[2];

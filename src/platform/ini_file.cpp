@@ -13,7 +13,9 @@
 namespace vx {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -45,10 +47,14 @@ std::optional<int32_t> ParseIniInteger(std::string_view text) {
     uint32_t v = 0;
     for (char c : s) {
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return std::nullopt;
       v = (v << 4) | static_cast<uint32_t>(d);
     }
     if (negative) v = 0u - v;
@@ -68,15 +74,15 @@ std::optional<int32_t> ParseIniInteger(std::string_view text) {
 IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 
 const IniFile::Content& IniFile::Load() const {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) {
     cache_ = Content{};
     stamp_.reset();
     return cache_;
   }
-  auto stamp = std::make_tuple(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                                   st.st_mtim.tv_nsec,
-                               static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino));
+  auto stamp =
+      std::make_tuple(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                      static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino));
   if (stamp_ && *stamp_ == stamp) return cache_;
 
   Content c;
@@ -199,8 +205,7 @@ bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def)
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-bool IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) {
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   std::string k(TrimBlanks(key));
   if (k.empty() || value.find('\n') != std::string_view::npos ||
       value.find('\r') != std::string_view::npos) {
