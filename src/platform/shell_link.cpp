@@ -148,6 +148,8 @@ std::optional<ShellLink> ParseShellLink(std::string_view data, std::string* erro
     if (!r.Has(pos + 2, bytes)) return Fail(error, "link strings cut short"), std::nullopt;
     std::string_view raw = r.Bytes(pos + 2, bytes);
     std::string text = unicode ? Utf16LeToUtf8(raw) : Cp1252ToUtf8(raw);
+    // Paths end at a NUL even inside a counted string, as every consumer of them reads them.
+    if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     if (f == kHasWorkingDir) link.workingDir = text;
     if (f == kHasRelativePath) relative = text;
     pos += 2 + bytes;
