@@ -172,6 +172,23 @@ TEST(ShellLinkTest, ReadsLocalPathOfAWindowsLink) {
   EXPECT_EQ(link->workingDir, "C:\\Music");
 }
 
+TEST(ShellLinkTest, CountedStringsEndAtAnEmbeddedNul) {
+  std::string s = BuildShellLink("x", "");
+  s.resize(0x4C);
+  s[20] = static_cast<char>(0x8 | 0x80);  // only a relative path, in Unicode
+  s.append(
+      std::string("\x03\x00"
+                  "a\x00\x00\x00"
+                  "b\x00",
+                  8));
+  s.append(4, '\0');
+  std::string error;
+  auto link = ParseShellLink(s, &error);
+  ASSERT_TRUE(link) << error;
+  EXPECT_EQ(link->target, "a");
+  EXPECT_EQ(link->linkSize, s.size());
+}
+
 TEST(ShellLinkTest, DamagedLinksAreErrorsNeverCrashes) {
   const std::string good = WindowsStyleLink();
   std::string error;
