@@ -19,6 +19,8 @@ struct PathCase {
   const char* ext;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+
 class PathPiecesTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathPiecesTest, SplitsWindowsAndPosixPaths) {

@@ -83,6 +83,8 @@ struct IntegerCase {
   int32_t expected;
 };
 
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
+
 class SettingsValueTest : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(SettingsValueTest, ReadsIntegerTextAsTheStoreDefines) {

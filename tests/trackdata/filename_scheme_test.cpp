@@ -16,6 +16,8 @@ struct SplitCase {
   const char* title;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
 class SplitTrackNameTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTrackNameTest, SplitsPlainScheme) {
