@@ -138,18 +138,20 @@ const IniFile::Content& IniFile::Load() const {
 }
 
 bool IniFile::Store(const Content& c) {
+  // Lines end in CR LF, as ini files made on Windows do; reading drops one CR before each LF,
+  // so a value that itself ends in CR still round-trips.
   std::ostringstream out;
-  for (const auto& l : c.preamble) out << l << '\n';
+  for (const auto& l : c.preamble) out << l << "\r\n";
   bool firstSection = true;
   for (const auto& s : c.sections) {
-    if (!firstSection) out << '\n';
+    if (!firstSection) out << "\r\n";
     firstSection = false;
-    out << '[' << s.name << "]\n";
+    out << '[' << s.name << "]\r\n";
     for (const auto& l : s.lines) {
       if (l.raw) {
-        if (!TrimBlanks(l.value).empty()) out << l.value << '\n';
+        if (!TrimBlanks(l.value).empty()) out << l.value << "\r\n";
       } else {
-        out << l.key << '=' << l.value << '\n';
+        out << l.key << '=' << l.value << "\r\n";
       }
     }
   }

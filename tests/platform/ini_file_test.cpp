@@ -16,7 +16,7 @@ TEST(IniFileTest, MissingFileReadsAsEmptyAndFirstWriteCreatesIt) {
   EXPECT_EQ(ini.ReadString("A", "k", "def"), "def");
   EXPECT_TRUE(ini.ReadSections().empty());
   ASSERT_TRUE(ini.WriteInteger("A", "k", -5));
-  EXPECT_EQ(TempDir::Read(dir.file("none.ini")), "[A]\nk=-5\n");
+  EXPECT_EQ(TempDir::Read(dir.file("none.ini")), "[A]\r\nk=-5\r\n");
 }
 
 TEST(IniFileTest, SectionsAndKeysMatchWithoutCaseAndValuesStayByteExact) {
