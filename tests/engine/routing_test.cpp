@@ -29,7 +29,7 @@ TEST_P(RoutingTest, OpensDevicesAndRoutesOutputsOfEachMode) {
   EXPECT_EQ(r.preview.mainDevice, c.previewMain);
   EXPECT_EQ(r.preview.monitorDevice, 0);
   EXPECT_EQ(r.mixerShown, c.mixer);
-  EXPECT_EQ(r.deck[0].exists, c.mode != 0);
+  EXPECT_EQ(r.deck[0].exists, c.deckAMain != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoutingTest,
