@@ -40,6 +40,3 @@ TEST(Gallery, MetersShowTheGeneratedSignal) {
 
 }  // namespace
 }  // namespace vx
-
-static ::testing::Environment* const kQtEnv =
-    ::testing::AddGlobalTestEnvironment(new vx::test::QtEnvironment);
