@@ -24,6 +24,7 @@ QSize LedGauge::sizeHint() const {
 
 void LedGauge::SetOrientation(Qt::Orientation o) {
   orientation_ = o;
+  segmentsFor_ = QSize();
   update();
 }
 
@@ -77,23 +78,32 @@ void LedGauge::SetPosition(int percent) {
   if (before != after) update(SegmentSpan(std::min(before, after), std::max(before, after)));
 }
 
-QRectF LedGauge::SegmentRect(int i) const {
-  const int n = SegmentCount();
+const QRect& LedGauge::SegmentRect(int i) const {
+  if (segmentsFor_ != size()) {
+    const int n = SegmentCount();
+    segments_.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) segments_[static_cast<size_t>(k)] = ComputeSegmentRect(k, n);
+    segmentsFor_ = size();
+  }
+  return segments_.at(static_cast<size_t>(i));
+}
+
+QRect LedGauge::ComputeSegmentRect(int i, int n) const {
   const QRect inner = rect().adjusted(2, 2, -2, -2);
   if (orientation_ == Qt::Horizontal) {
     const int x0 = inner.left() + i * inner.width() / n;
     const int x1 = inner.left() + (i + 1) * inner.width() / n - theme::kSegmentGap;
-    return QRectF(x0, inner.top(), std::max(1, x1 - x0), inner.height());
+    return QRect(x0, inner.top(), std::max(1, x1 - x0), inner.height());
   }
   // Upright: segment 0 at the bottom.
   const int y1 = inner.bottom() + 1 - i * inner.height() / n;
   const int y0 = inner.bottom() + 1 - (i + 1) * inner.height() / n + theme::kSegmentGap;
-  return QRectF(inner.left(), y0, inner.width(), std::max(1, y1 - y0));
+  return QRect(inner.left(), y0, inner.width(), std::max(1, y1 - y0));
 }
 
 QRect LedGauge::SegmentSpan(int from, int to) const {
   if (from >= to) return {};
-  return SegmentRect(from).united(SegmentRect(to - 1)).toAlignedRect();
+  return SegmentRect(from).united(SegmentRect(to - 1));
 }
 
 void LedGauge::resizeEvent(QResizeEvent* e) {
@@ -112,8 +122,8 @@ void LedGauge::paintEvent(QPaintEvent* e) {
   const int lit = LitSegments();
   const bool enabled = isEnabled();
   for (int i = 0; i < n; ++i) {
-    const QRectF r = SegmentRect(i);
-    if (!e->rect().intersects(r.toAlignedRect())) continue;
+    const QRect& r = SegmentRect(i);
+    if (!e->rect().intersects(r)) continue;
     const QColor c = ColorAt(i * 100 / n);
     p.fillRect(r, i < lit ? (enabled ? c : theme::Dimmed(c)) : theme::Unlit(c));
   }

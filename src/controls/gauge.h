@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <vector>
 
 #include "controls/control.h"
 
@@ -48,7 +49,11 @@ class LedGauge : public Control {
  private:
   int LitFor(int position) const;
   QRect SegmentSpan(int from, int to) const;  // segments [from, to)
-  QRectF SegmentRect(int i) const;
+  const QRect& SegmentRect(int i) const;
+  QRect ComputeSegmentRect(int i, int n) const;
+  // Segment rectangles for the current size: painting runs 20 times a second per meter.
+  mutable std::vector<QRect> segments_;
+  mutable QSize segmentsFor_;
 
   int position_ = 0;
   Qt::Orientation orientation_;

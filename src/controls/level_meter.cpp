@@ -101,17 +101,26 @@ int LevelMeter::SegmentFor(int percent) const {
   return static_cast<int>(std::nearbyint(std::clamp(percent, 0, 100) * SegmentCount() / 100.0));
 }
 
-QRectF LevelMeter::SegmentRect(int i) const {
-  const int n = SegmentCount();
+const QRect& LevelMeter::SegmentRect(int i) const {
+  if (segmentsFor_ != size()) {
+    const int n = SegmentCount();
+    segments_.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) segments_[static_cast<size_t>(k)] = ComputeSegmentRect(k, n);
+    segmentsFor_ = size();
+  }
+  return segments_.at(static_cast<size_t>(i));
+}
+
+QRect LevelMeter::ComputeSegmentRect(int i, int n) const {
   const QRect in = Inner(rect());
   if (orientation_ == Qt::Horizontal) {
     const int x0 = in.left() + i * in.width() / n;
     const int x1 = in.left() + (i + 1) * in.width() / n - theme::kSegmentGap;
-    return QRectF(x0, in.top(), std::max(1, x1 - x0), in.height());
+    return QRect(x0, in.top(), std::max(1, x1 - x0), in.height());
   }
   const int y1 = in.bottom() + 1 - i * in.height() / n;
   const int y0 = in.bottom() + 1 - (i + 1) * in.height() / n + theme::kSegmentGap;
-  return QRectF(in.left(), y0, in.width(), std::max(1, y1 - y0));
+  return QRect(in.left(), y0, in.width(), std::max(1, y1 - y0));
 }
 
 void LevelMeter::Show(int levelPercent, int peakPercent) {
@@ -124,11 +133,11 @@ void LevelMeter::Show(int levelPercent, int peakPercent) {
   QRect dirty;
   if (litBefore != litAfter) {
     const int lo = std::min(litBefore, litAfter), hi = std::max(litBefore, litAfter);
-    dirty = SegmentRect(lo).united(SegmentRect(hi - 1)).toAlignedRect();
+    dirty = SegmentRect(lo).united(SegmentRect(hi - 1));
   }
   if (peakBefore != peakAfter) {
-    if (peakBefore >= 0) dirty |= SegmentRect(peakBefore).toAlignedRect();
-    if (peakAfter >= 0) dirty |= SegmentRect(peakAfter).toAlignedRect();
+    if (peakBefore >= 0) dirty |= SegmentRect(peakBefore);
+    if (peakAfter >= 0) dirty |= SegmentRect(peakAfter);
   }
   if (!dirty.isNull()) update(dirty);
 }
@@ -150,8 +159,8 @@ void LevelMeter::paintEvent(QPaintEvent* e) {
   const int peakSeg = SegmentFor(peakPercent_) - 1;
   const bool enabled = isEnabled();
   for (int i = 0; i < n; ++i) {
-    const QRectF r = SegmentRect(i);
-    if (!e->rect().intersects(r.toAlignedRect())) continue;
+    const QRect& r = SegmentRect(i);
+    if (!e->rect().intersects(r)) continue;
     const QColor c = ColorForPercent(i * 100 / n);
     const bool on = i < lit || i == peakSeg;
     p.fillRect(r, on ? (enabled ? c : theme::Dimmed(c)) : theme::Unlit(c));

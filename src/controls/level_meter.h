@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <cstddef>
+#include <vector>
 
 #include "controls/control.h"
 #include "controls/pcm_format.h"
@@ -64,7 +65,11 @@ class LevelMeter : public Control {
  private:
   int SegmentCount() const;
   int SegmentFor(int percent) const;  // segments lit for a percent
-  QRectF SegmentRect(int i) const;
+  const QRect& SegmentRect(int i) const;
+  QRect ComputeSegmentRect(int i, int n) const;
+  // Segment rectangles for the current size: painting runs 20 times a second per meter.
+  mutable std::vector<QRect> segments_;
+  mutable QSize segmentsFor_;
   void Show(int levelPercent, int peakPercent);
 
   PcmFormat format_;

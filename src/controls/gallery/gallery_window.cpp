@@ -524,14 +524,23 @@ void GalleryWindow::FeedDeck(Deck& d, int deckIndex) {
   block_.resize(2 * kFrames);
   const double beat = std::fmod(d.tick * 0.43 + deckIndex * 0.21, 1.0);
   const double envelope = 0.25 + 0.7 * std::exp(-beat * 5.0);
-  const double step = 2 * M_PI * 220.0 / 44100.0;
+  // A rotating phasor instead of sin() per sample: the generator should cost nothing next to
+  // the controls it feeds.
+  static const double kCos = std::cos(2 * M_PI * 220.0 / 44100.0);
+  static const double kSin = std::sin(2 * M_PI * 220.0 / 44100.0);
+  const double right = deckIndex == 0 ? 0.7 : 0.9;
   for (int i = 0; i < kFrames; ++i) {
-    const double s = std::sin(d.phase);
-    d.phase += step;
-    block_[2 * i] = static_cast<int16_t>(s * envelope * 32000);
-    block_[2 * i + 1] = static_cast<int16_t>(s * envelope * (deckIndex == 0 ? 0.7 : 0.9) * 32000);
+    const double c = d.cosine * kCos - d.sine * kSin;
+    d.sine = d.sine * kCos + d.cosine * kSin;
+    d.cosine = c;
+    const double v = d.sine * envelope * 32000;
+    block_[2 * static_cast<size_t>(i)] = static_cast<int16_t>(v);
+    block_[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(v * right);
   }
-  d.phase = std::fmod(d.phase, 2 * M_PI);
+  // Keep the phasor on the unit circle despite rounding.
+  const double norm = std::sqrt(d.sine * d.sine + d.cosine * d.cosine);
+  d.sine /= norm;
+  d.cosine /= norm;
   const size_t bytes = block_.size() * sizeof(int16_t);
   d.left->SetSamples(block_.data(), bytes);
   d.right->SetSamples(block_.data(), bytes);

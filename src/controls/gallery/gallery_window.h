@@ -57,7 +57,7 @@ class GalleryWindow : public QWidget {
     LevelMeter* mainRight = nullptr;
     std::array<LedLamp*, 20> cueLamps{};
     BitmapSlider* pitch = nullptr;
-    double phase = 0;
+    double sine = 0, cosine = 1;  // the test tone's oscillator
     int tick = 0;
   };
   const Deck& DeckAt(int i) const { return decks_[static_cast<size_t>(i)]; }
