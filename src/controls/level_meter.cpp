@@ -185,7 +185,9 @@ void LevelScale::paintEvent(QPaintEvent*) {
     p.setPen(db >= -3 ? theme::Dimmed(theme::kLedRed).lighter(150) : ink);
     if (orientation_ == Qt::Vertical) {
       const int y = qRound(in.bottom() + 1 - f * in.height());
-      p.drawText(QRectF(0, y - 6, width(), 12), Qt::AlignCenter, label);
+      // The end marks stay inside the scale rather than being cut off.
+      const qreal top = std::clamp<qreal>(y - 6, 0, height() - 12);
+      p.drawText(QRectF(0, top, width(), 12), Qt::AlignCenter, label);
     } else {
       const int x = qRound(in.left() + f * in.width());
       p.drawLine(x, 0, x, 3);
