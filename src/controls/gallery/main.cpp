@@ -1,0 +1,16 @@
+// vxgallery: shows every display control in its main states. With --animate the meters,
+// gauges and clock run as on a playing console (used to measure the display's CPU cost).
+#include <QApplication>
+#include <QStringList>
+
+#include "controls/gallery/gallery_window.h"
+#include "controls/theme.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  vx::theme::Apply(app);
+  vx::GalleryWindow window;
+  window.show();
+  if (app.arguments().contains(QStringLiteral("--animate"))) window.StartAnimation();
+  return app.exec();
+}

@@ -1,0 +1,4 @@
+#include "qt_env.h"
+
+static ::testing::Environment* const kQtEnv =
+    ::testing::AddGlobalTestEnvironment(new vx::test::QtEnvironment);
