@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/audio/sound_output.h"
+#include "platform/audio/sound_system.h"
 
 namespace vx::audio {
 
@@ -97,7 +98,7 @@ DsResult SoundBuffer::unlock(const LockRegions& regions) {
 
 DsResult SoundBuffer::play(uint32_t reserved, uint32_t priority, uint32_t flags) {
   if (reserved != 0 || priority != 0) return DSERR_INVALIDPARAM;
-  if (primary_) return DS_OK;
+  if (primary_) return SoundSystem::instance().takeFault(Fault::PlayPrimary);
   if (lost_) return DSERR_BUFFERLOST;
   looping_ = (flags & DSBPLAY_LOOPING) != 0;
   if (!playing_.load()) {
@@ -217,6 +218,7 @@ DsResult SoundBuffer::restore() {
 
 DsResult SoundBuffer::setFormat(const PcmFormat& format) {
   if (!primary_) return DSERR_INVALIDCALL;
+  if (DsResult f = SoundSystem::instance().takeFault(Fault::SetFormat); Failed(f)) return f;
   if (format.formatTag != kFormatPcm || !format.isSupported()) return DSERR_BADFORMAT;
   format_ = format;
   return DS_OK;
@@ -444,20 +446,23 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
   }
 
   const uint64_t advance = uint64_t{n} * step;
-  signalCrossings(pos, ends ? total - pos : advance);
   uint64_t next = pos + advance;
   if (ends) {
     // A one-shot buffer stops at its end and rewinds, ready to play again.
     next = 0;
     converting_ = false;
     playing_.store(false, std::memory_order_release);
-    for (const auto& e : notify_) {
-      if (e.offset == DSBPN_OFFSETSTOP) e.event->set();
-    }
   } else if (next >= total) {
     next %= total;
   }
+  // The cursor is published before the events, so a woken waiter reads where it now is.
   pos_.store(next, std::memory_order_release);
+  signalCrossings(pos, ends ? total - pos : advance);
+  if (ends) {
+    for (const auto& e : notify_) {
+      if (e.offset == DSBPN_OFFSETSTOP) e.event->set();
+    }
+  }
 }
 
 }  // namespace vx::audio
