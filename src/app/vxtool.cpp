@@ -14,6 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"help", "help   this text", nullptr},
+    {"devices", "devices   list the sound output devices", vx::tool::Devices},
 };
 
 int Usage(std::ostream& out, int status) {

@@ -9,5 +9,8 @@ namespace vx::tool {
 
 using Args = std::vector<std::string>;
 
+// Lists the sound output devices: number, name, host API, default latency.
+int Devices(const Args& args);
+
 
 }  // namespace vx::tool
