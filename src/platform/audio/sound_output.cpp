@@ -51,6 +51,7 @@ OutputCounters SoundOutput::counters() const {
   c.underruns = underruns_.load();
   c.overruns = overruns_.load();
   c.busySkips = busySkips_.load();
+  c.maxCallbackNs = maxCallbackNs_.load();
   return c;
 }
 
@@ -105,6 +106,10 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   frames_.fetch_add(frames, std::memory_order_relaxed);
 
   auto spent = std::chrono::steady_clock::now() - started;
+  const uint64_t ns =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+  if (ns > maxCallbackNs_.load(std::memory_order_relaxed))
+    maxCallbackNs_.store(ns, std::memory_order_relaxed);  // only this thread writes it
   if (spent > std::chrono::nanoseconds(static_cast<int64_t>(frames) * 1000000000 / kOutputRate)) {
     overruns_.fetch_add(1, std::memory_order_relaxed);
   }

@@ -30,9 +30,10 @@ class OutputStream {
 struct OutputCounters {
   uint64_t callbacks = 0;
   uint64_t framesRendered = 0;
-  uint64_t underruns = 0;  // the device ran out of data (reported by the backend)
-  uint64_t overruns = 0;   // a callback took longer than its period
-  uint64_t busySkips = 0;  // periods played as silence because the buffer set was changing
+  uint64_t underruns = 0;      // the device ran out of data (reported by the backend)
+  uint64_t overruns = 0;       // a callback took longer than its period
+  uint64_t busySkips = 0;      // periods played as silence because the buffer set was changing
+  uint64_t maxCallbackNs = 0;  // longest time one callback spent mixing
 };
 
 class SoundOutput {
@@ -79,6 +80,7 @@ class SoundOutput {
   std::atomic<uint64_t> underruns_{0};
   std::atomic<uint64_t> overruns_{0};
   std::atomic<uint64_t> busySkips_{0};
+  std::atomic<uint64_t> maxCallbackNs_{0};
 };
 
 }  // namespace vx::audio
