@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"facts", "facts FILE [--set FIELD=VALUE ...]   show or change a track's facts (JSON)",
      vx::tool::Facts},
+    {"devices", "devices   list the sound output devices", vx::tool::Devices},
 };
 
 int Usage(std::ostream& out, int status) {

@@ -11,4 +11,8 @@ using Args = std::vector<std::string>;
 
 int Facts(const Args& args);
 
+// Lists the sound output devices: number, name, host API, default latency.
+int Devices(const Args& args);
+
+
 }  // namespace vx::tool

@@ -1,0 +1,468 @@
+#include "platform/audio/sound_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/audio/sound_output.h"
+#include "platform/audio/sound_system.h"
+
+namespace vx::audio {
+
+namespace {
+
+constexpr uint32_t kChunkFrames = 128;       // converter input per feed: bounds its read-ahead
+constexpr int64_t kPrimeFrames = 32;         // history given to a freshly started converter
+constexpr uint32_t kSlowestConverted = 173;  // the converter's ratio limit of 256
+constexpr uint64_t kOne = uint64_t{1} << 32;
+
+uint64_t StepFor(uint32_t freq) {
+  return (uint64_t{freq} << 32) / kOutputRate;
+}
+
+}  // namespace
+
+bool PcmFormat::isSupported() const {
+  if (channels < 1 || channels > 2) return false;
+  if (sampleRate < DSBFREQUENCY_MIN || sampleRate > DSBFREQUENCY_MAX) return false;
+  if (formatTag == kFormatPcm) return bitsPerSample == 8 || bitsPerSample == 16;
+  if (formatTag == kFormatFloat) return bitsPerSample == 32;
+  return false;
+}
+
+float AttenuationToGain(int32_t hundredthsDb) {
+  if (hundredthsDb <= DSBVOLUME_MIN) return 0.0f;
+  if (hundredthsDb >= 0) return 1.0f;
+  return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0));
+}
+
+void VolumePanToGains(int32_t volume, int32_t pan, float* left, float* right) {
+  volume = std::clamp(volume, DSBVOLUME_MIN, DSBVOLUME_MAX);
+  pan = std::clamp(pan, DSBPAN_LEFT, DSBPAN_RIGHT);
+  *left = AttenuationToGain(volume - std::max(pan, 0));
+  *right = AttenuationToGain(volume + std::min(pan, 0));
+}
+
+SoundBuffer::SoundBuffer(std::shared_ptr<SoundOutput> output, const BufferDesc& desc, bool primary)
+    : output_(std::move(output)),
+      primary_(primary),
+      flags_(desc.flags),
+      format_(primary ? PcmFormat{} : desc.format),
+      bytes_(primary ? 0 : desc.bufferBytes / desc.format.blockAlign() * desc.format.blockAlign()),
+      frequency_(format_.sampleRate) {
+  if (primary_) return;
+  data_ = std::make_unique<uint8_t[]>(bytes_);
+  std::memset(data_.get(), format_.bitsPerSample == 8 ? 0x80 : 0, bytes_);
+  int error = 0;
+  src_ = src_new(SRC_SINC_FASTEST, format_.channels, &error);
+  inChunk_.assign(size_t{kChunkFrames} * format_.channels, 0.0f);
+  work_.assign(size_t{SoundOutput::kMixStep} * format_.channels, 0.0f);
+  output_->attach(this);
+}
+
+SoundBuffer::~SoundBuffer() {
+  if (!primary_) output_->detach(this);
+  if (src_) src_delete(src_);
+}
+
+DsResult SoundBuffer::lock(uint32_t offset, uint32_t bytes, LockRegions* regions, uint32_t flags) {
+  if (!regions) return DSERR_INVALIDPARAM;
+  *regions = LockRegions{};
+  if (primary_) return DSERR_INVALIDCALL;
+  if (lost_) return DSERR_BUFFERLOST;
+  if (flags & DSBLOCK_ENTIREBUFFER) {
+    offset = 0;
+    bytes = bytes_;
+  }
+  if (bytes == 0 || offset >= bytes_ || bytes > bytes_) return DSERR_INVALIDPARAM;
+  regions->ptr1 = data_.get() + offset;
+  regions->bytes1 = std::min(bytes, bytes_ - offset);
+  regions->bytes2 = bytes - regions->bytes1;
+  regions->ptr2 = regions->bytes2 ? data_.get() : nullptr;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::unlock(const LockRegions& regions) {
+  if (primary_) return DSERR_INVALIDCALL;
+  auto inside = [&](const void* p, uint32_t n) {
+    if (!p) return n == 0;
+    auto* b = static_cast<const uint8_t*>(p);
+    return b >= data_.get() && b + n <= data_.get() + bytes_;
+  };
+  if (!inside(regions.ptr1, regions.bytes1) || !inside(regions.ptr2, regions.bytes2))
+    return DSERR_INVALIDPARAM;
+  // Publishes the written bytes to the callback, which reads after an acquire.
+  std::atomic_thread_fence(std::memory_order_release);
+  return DS_OK;
+}
+
+DsResult SoundBuffer::play(uint32_t reserved, uint32_t priority, uint32_t flags) {
+  if (reserved != 0 || priority != 0) return DSERR_INVALIDPARAM;
+  if (primary_) return SoundSystem::instance().takeFault(Fault::PlayPrimary);
+  if (lost_) return DSERR_BUFFERLOST;
+  looping_ = (flags & DSBPLAY_LOOPING) != 0;
+  if (!playing_.load()) {
+    playGeneration_.fetch_add(1);
+    playing_.store(true, std::memory_order_release);
+  }
+  return DS_OK;
+}
+
+DsResult SoundBuffer::stop() {
+  if (primary_) return DS_OK;
+  if (playing_.exchange(false)) {
+    std::lock_guard lock(output_->structureLock());
+    for (const auto& n : notify_) {
+      if (n.offset == DSBPN_OFFSETSTOP) n.event->set();
+    }
+  }
+  return DS_OK;
+}
+
+DsResult SoundBuffer::getCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) const {
+  if (primary_) {
+    if (playCursor) *playCursor = 0;
+    if (writeCursor) *writeCursor = 0;
+    return DS_OK;
+  }
+  int64_t pending = pendingFrame_.load();
+  uint64_t frame = pending >= 0 ? static_cast<uint64_t>(pending) : (pos_.load() >> 32);
+  uint32_t frames = frameCount();
+  if (playCursor) *playCursor = static_cast<uint32_t>(frame) * format_.blockAlign();
+  if (writeCursor) {
+    uint64_t lead = 0;
+    if (playing_) {
+      // What the mixer may already have read: one mixing step and the converter's feed.
+      lead =
+          (uint64_t{SoundOutput::kMixStep} + 2 * kChunkFrames) * frequency_.load() / kOutputRate +
+          kPrimeFrames;
+    }
+    *writeCursor = static_cast<uint32_t>((frame + lead) % frames) * format_.blockAlign();
+  }
+  return DS_OK;
+}
+
+DsResult SoundBuffer::setCurrentPosition(uint32_t offset) {
+  if (primary_) return DSERR_INVALIDCALL;
+  if (offset >= bytes_) return DSERR_INVALIDPARAM;
+  pendingFrame_ = offset / format_.blockAlign();
+  return DS_OK;
+}
+
+DsResult SoundBuffer::setFrequency(uint32_t hz) {
+  if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
+  if (hz == DSBFREQUENCY_ORIGINAL) hz = format_.sampleRate;
+  if (hz < DSBFREQUENCY_MIN || hz > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
+  frequency_ = hz;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::getFrequency(uint32_t* hz) const {
+  if (!hz) return DSERR_INVALIDPARAM;
+  if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
+  *hz = frequency_;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::setVolume(int32_t volume) {
+  if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+  if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+  volume_ = volume;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::getVolume(int32_t* volume) const {
+  if (!volume) return DSERR_INVALIDPARAM;
+  if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+  *volume = volume_;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::setPan(int32_t pan) {
+  if (!(flags_ & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+  if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
+  pan_ = pan;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::getPan(int32_t* pan) const {
+  if (!pan) return DSERR_INVALIDPARAM;
+  if (!(flags_ & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+  *pan = pan_;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::getStatus(uint32_t* status) const {
+  if (!status) return DSERR_INVALIDPARAM;
+  *status = 0;
+  if (playing_) *status = DSBSTATUS_PLAYING | (looping_ ? DSBSTATUS_LOOPING : 0);
+  return DS_OK;
+}
+
+DsResult SoundBuffer::setNotificationPositions(std::span<const NotifyPosition> positions) {
+  if (primary_ || !(flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) return DSERR_CONTROLUNAVAIL;
+  if (playing_) return DSERR_INVALIDCALL;
+  for (const auto& p : positions) {
+    if (!p.event || (p.offset != DSBPN_OFFSETSTOP && p.offset >= bytes_)) return DSERR_INVALIDPARAM;
+  }
+  std::vector<NotifyPosition> copy(positions.begin(), positions.end());
+  std::lock_guard lock(output_->structureLock());
+  notify_.swap(copy);
+  return DS_OK;
+}
+
+DsResult SoundBuffer::restore() {
+  lost_ = false;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::setFormat(const PcmFormat& format) {
+  if (!primary_) return DSERR_INVALIDCALL;
+  if (DsResult f = SoundSystem::instance().takeFault(Fault::SetFormat); Failed(f)) return f;
+  if (format.formatTag != kFormatPcm || !format.isSupported()) return DSERR_BADFORMAT;
+  format_ = format;
+  return DS_OK;
+}
+
+DsResult SoundBuffer::getFormat(PcmFormat* format) const {
+  if (!format) return DSERR_INVALIDPARAM;
+  *format = format_;
+  return DS_OK;
+}
+
+// ---- Callback side ----
+
+void SoundBuffer::readFrames(uint32_t first, uint32_t count, float* out) {
+  const uint32_t samples = count * format_.channels;
+  if (format_.formatTag == kFormatFloat) {
+    std::memcpy(out, data_.get() + size_t{first} * format_.blockAlign(), samples * sizeof(float));
+  } else if (format_.bitsPerSample == 16) {
+    const uint8_t* p = data_.get() + size_t{first} * format_.blockAlign();
+    for (uint32_t i = 0; i < samples; ++i) {
+      int16_t s;
+      std::memcpy(&s, p + 2 * i, 2);
+      out[i] = static_cast<float>(s) * (1.0f / 32768.0f);
+    }
+  } else {
+    const uint8_t* p = data_.get() + size_t{first} * format_.blockAlign();
+    for (uint32_t i = 0; i < samples; ++i) out[i] = (static_cast<float>(p[i]) - 128.0f) / 128.0f;
+  }
+}
+
+uint32_t SoundBuffer::renderDirect(float* out, uint32_t frames) {
+  const uint32_t total = frameCount();
+  uint32_t at = static_cast<uint32_t>(pos_.load(std::memory_order_relaxed) >> 32);
+  uint32_t done = 0;
+  while (done < frames) {
+    if (at >= total) {
+      if (!looping_) break;
+      at = 0;
+    }
+    uint32_t n = std::min(frames - done, total - at);
+    readFrames(at, n, out + size_t{done} * format_.channels);
+    done += n;
+    at += n;
+  }
+  std::fill(out + size_t{done} * format_.channels, out + size_t{frames} * format_.channels, 0.0f);
+  return frames;
+}
+
+void SoundBuffer::renderLinear(float* out, uint32_t frames, uint64_t pos, uint64_t step) {
+  const uint32_t total = frameCount();
+  const uint32_t ch = format_.channels;
+  float a[2], b[2];
+  for (uint32_t i = 0; i < frames; ++i, pos += step) {
+    uint64_t at = (pos >> 32) % total;
+    uint64_t next = at + 1;
+    if (next >= total) next = 0;
+    readFrames(static_cast<uint32_t>(at), 1, a);
+    if (next == 0 && !looping_) {
+      b[0] = b[1] = 0.0f;
+    } else {
+      readFrames(static_cast<uint32_t>(next), 1, b);
+    }
+    float frac = static_cast<float>(pos & (kOne - 1)) / static_cast<float>(kOne);
+    for (uint32_t c = 0; c < ch; ++c) out[size_t{i} * ch + c] = a[c] + (b[c] - a[c]) * frac;
+  }
+}
+
+void SoundBuffer::fillInputChunk() {
+  const int64_t total = frameCount();
+  const uint32_t ch = format_.channels;
+  uint32_t done = 0;
+  while (done < kChunkFrames) {
+    int64_t at = readFrame_;
+    uint32_t n = kChunkFrames - done;
+    if (looping_) {
+      at = ((at % total) + total) % total;
+      n = static_cast<uint32_t>(std::min<int64_t>(n, total - at));
+      readFrames(static_cast<uint32_t>(at), n, inChunk_.data() + size_t{done} * ch);
+    } else if (at < 0 || at >= total) {
+      // Before the start or past the end of a one-shot buffer: silence.
+      int64_t limit = at < 0 ? -at : int64_t{n};
+      n = static_cast<uint32_t>(std::min<int64_t>(n, limit));
+      std::fill_n(inChunk_.data() + size_t{done} * ch, size_t{n} * ch, 0.0f);
+    } else {
+      n = static_cast<uint32_t>(std::min<int64_t>(n, total - at));
+      readFrames(static_cast<uint32_t>(at), n, inChunk_.data() + size_t{done} * ch);
+    }
+    done += n;
+    readFrame_ = looping_ ? (at + n) % total : readFrame_ + n;
+  }
+  inChunkFrames_ = kChunkFrames;
+  inChunkUsed_ = 0;
+}
+
+uint32_t SoundBuffer::renderConverted(float* out, uint32_t frames, uint32_t freq) {
+  const uint32_t ch = format_.channels;
+  uint32_t produced = 0;
+  for (int guard = 0; produced < frames && guard < 4096; ++guard) {
+    if (inChunkUsed_ == inChunkFrames_) fillInputChunk();
+    SRC_DATA d{};
+    d.data_in = inChunk_.data() + size_t{inChunkUsed_} * ch;
+    d.input_frames = inChunkFrames_ - inChunkUsed_;
+    d.data_out = out + size_t{produced} * ch;
+    d.output_frames = frames - produced;
+    d.src_ratio = static_cast<double>(kOutputRate) / freq;
+    if (src_process(src_, &d) != 0) break;
+    inChunkUsed_ += static_cast<uint32_t>(d.input_frames_used);
+    produced += static_cast<uint32_t>(d.output_frames_gen);
+  }
+  std::fill(out + size_t{produced} * ch, out + size_t{frames} * ch, 0.0f);
+  return frames;
+}
+
+void SoundBuffer::restartConverter(uint64_t pos) {
+  src_reset(src_);
+  inChunkFrames_ = inChunkUsed_ = 0;
+  readFrame_ = static_cast<int64_t>(pos >> 32) - kPrimeFrames;
+  if (looping_) {
+    const int64_t total = frameCount();
+    readFrame_ = ((readFrame_ % total) + total) % total;
+  }
+  // Run the history through the converter and drop its output, so the first frame that is
+  // heard continues the signal instead of rising from a zero history.
+  uint32_t freq = std::max(frequency_.load(), kSlowestConverted);
+  src_set_ratio(src_, static_cast<double>(kOutputRate) / freq);
+  uint64_t discard = (uint64_t{kPrimeFrames} * kOutputRate + freq / 2) / freq;
+  while (discard > 0) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(discard, SoundOutput::kMixStep));
+    renderConverted(work_.data(), n, freq);
+    discard -= n;
+  }
+}
+
+void SoundBuffer::signalCrossings(uint64_t oldPos, uint64_t advance) {
+  const uint64_t from = oldPos >> 32;
+  const uint64_t moved = ((oldPos + advance) >> 32) - from;
+  if (moved == 0 || notify_.empty()) return;
+  const uint64_t total = frameCount();
+  for (const auto& n : notify_) {
+    if (n.offset == DSBPN_OFFSETSTOP) continue;
+    uint64_t at = n.offset / format_.blockAlign();
+    uint64_t dist = (at + total - from % total) % total;
+    if (dist == 0) dist = total;
+    if (dist <= moved) n.event->set();
+  }
+}
+
+void SoundBuffer::mixInto(float* mix, uint32_t frames) {
+  if (!playing_.load(std::memory_order_acquire)) return;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint64_t total = uint64_t{frameCount()} << 32;
+  if (total == 0) return;
+
+  bool restart = false;
+  uint32_t generation = playGeneration_.load();
+  if (generation != seenGeneration_) {
+    seenGeneration_ = generation;
+    restart = true;
+  }
+  uint64_t pos = pos_.load(std::memory_order_relaxed);
+  int64_t pending = pendingFrame_.exchange(-1);
+  if (pending >= 0) {
+    pos = static_cast<uint64_t>(pending) << 32;
+    restart = true;
+  }
+  if (pos >= total) pos = 0;
+
+  const uint32_t freq = frequency_.load(std::memory_order_relaxed);
+  // Below the converter's ratio limit (a few extreme pitches of low-rate buffers) linear
+  // interpolation takes over.
+  const bool linear = freq < kSlowestConverted;
+  const bool convert = freq != kOutputRate && !linear;
+  if (restart || linear) converting_ = false;
+  if (convert && !converting_) {
+    pos_.store(pos, std::memory_order_relaxed);
+    restartConverter(pos);
+    converting_ = true;
+  } else if (!convert && converting_) {
+    converting_ = false;
+    pos = (pos + kOne / 2) & ~(kOne - 1);  // continue from the nearest whole frame
+    if (pos >= total) pos = looping_ ? pos - total : total - kOne;
+  }
+  if (convert) src_set_ratio(src_, static_cast<double>(kOutputRate) / freq);
+
+  const uint64_t step = freq != kOutputRate ? StepFor(freq) : kOne;
+  uint32_t n = frames;
+  bool ends = false;
+  if (!looping_) {
+    uint64_t left = (total - pos + step - 1) / step;  // output frames until the end
+    if (left <= frames) {
+      n = static_cast<uint32_t>(left);
+      ends = true;
+    }
+  }
+
+  pos_.store(pos, std::memory_order_relaxed);
+  if (n > 0) {
+    if (convert) {
+      renderConverted(work_.data(), n, freq);
+    } else if (linear) {
+      renderLinear(work_.data(), n, pos, step);
+    } else {
+      renderDirect(work_.data(), n);
+    }
+    int32_t volume = volume_.load(std::memory_order_relaxed);
+    int32_t pan = pan_.load(std::memory_order_relaxed);
+    if (volume != gainVolume_ || pan != gainPan_) {
+      VolumePanToGains(volume, pan, &gainLeft_, &gainRight_);
+      gainVolume_ = volume;
+      gainPan_ = pan;
+    }
+    const float gl = gainLeft_, gr = gainRight_;
+    const float* w = work_.data();
+    if (format_.channels == 2) {
+      for (uint32_t i = 0; i < n; ++i) {
+        mix[2 * i] += w[2 * i] * gl;
+        mix[2 * i + 1] += w[2 * i + 1] * gr;
+      }
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        mix[2 * i] += w[i] * gl;
+        mix[2 * i + 1] += w[i] * gr;
+      }
+    }
+  }
+
+  const uint64_t advance = uint64_t{n} * step;
+  uint64_t next = pos + advance;
+  if (ends) {
+    // A one-shot buffer stops at its end and rewinds, ready to play again.
+    next = 0;
+    converting_ = false;
+    playing_.store(false, std::memory_order_release);
+  } else if (next >= total) {
+    next %= total;
+  }
+  // The cursor is published before the events, so a woken waiter reads where it now is.
+  pos_.store(next, std::memory_order_release);
+  signalCrossings(pos, ends ? total - pos : advance);
+  if (ends) {
+    for (const auto& e : notify_) {
+      if (e.offset == DSBPN_OFFSETSTOP) e.event->set();
+    }
+  }
+}
+
+}  // namespace vx::audio

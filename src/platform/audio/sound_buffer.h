@@ -1,0 +1,142 @@
+// A sound buffer: PCM in its own format (8-bit unsigned or 16-bit, mono or stereo, its own
+// rate) in a ring that plays once or looping on one output. Writers lock a region (two pieces
+// at the wrap) and unlock it; the output's mixer reads it at the buffer's frequency, which is
+// the playback rate and so carries the pitch. Volume (1/100 dB, -10000..0) and pan
+// (-10000..10000) weight it into the output's stereo mix; position notifications signal
+// auto-reset events when the play cursor passes an offset.
+//
+// Threads: the control operations may be called from any thread except the output callback;
+// controls are atomics, so playing buffers are never blocked by them. Results follow the sound
+// API the engine was designed around (DsResult).
+#pragma once
+
+#include <samplerate.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/audio/sound_types.h"
+#include "platform/sync.h"
+
+namespace vx::audio {
+
+class SoundOutput;
+
+struct LockRegions {
+  void* ptr1 = nullptr;
+  uint32_t bytes1 = 0;
+  void* ptr2 = nullptr;  // the piece from the start of the ring when the region wraps
+  uint32_t bytes2 = 0;
+};
+
+struct NotifyPosition {
+  uint32_t offset;  // byte offset in the ring, or DSBPN_OFFSETSTOP
+  AutoResetEvent* event;
+};
+
+class SoundBuffer {
+ public:
+  ~SoundBuffer();
+  SoundBuffer(const SoundBuffer&) = delete;
+  SoundBuffer& operator=(const SoundBuffer&) = delete;
+
+  // Offset and size in bytes; DSBLOCK_ENTIREBUFFER ignores both. The region must fit in the
+  // buffer (bytes <= size).
+  DsResult lock(uint32_t offset, uint32_t bytes, LockRegions* regions, uint32_t flags = 0);
+  DsResult unlock(const LockRegions& regions);
+  // flags: DSBPLAY_LOOPING or 0 (plays to the end once, then stops at position 0).
+  DsResult play(uint32_t reserved, uint32_t priority, uint32_t flags);
+  // Keeps the position.
+  DsResult stop();
+  // Play cursor and a write cursor a short safety distance ahead (bytes, frame aligned).
+  DsResult getCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) const;
+  DsResult setCurrentPosition(uint32_t offset);
+  // 100..200000 Hz, or DSBFREQUENCY_ORIGINAL for the buffer's own rate.
+  DsResult setFrequency(uint32_t hz);
+  DsResult getFrequency(uint32_t* hz) const;
+  DsResult setVolume(int32_t volume);
+  DsResult getVolume(int32_t* volume) const;
+  DsResult setPan(int32_t pan);
+  DsResult getPan(int32_t* pan) const;
+  DsResult getStatus(uint32_t* status) const;
+  // Only while stopped; replaces every earlier position.
+  DsResult setNotificationPositions(std::span<const NotifyPosition> positions);
+  DsResult restore();
+  // Primary buffer only: the format the device is asked for.
+  DsResult setFormat(const PcmFormat& format);
+  DsResult getFormat(PcmFormat* format) const;
+
+  // Makes the memory count as lost (lock answers DSERR_BUFFERLOST) until restore(): the
+  // failure a writer must survive. Tests use it.
+  void simulateLost() { lost_ = true; }
+
+  bool isPrimary() const { return primary_; }
+  uint32_t bufferBytes() const { return bytes_; }
+  const PcmFormat& format() const { return format_; }
+  uint32_t flags() const { return flags_; }
+
+  // --- Output side: only the output's mixer calls these, on the callback thread. ---
+  // Adds `frames` output frames of this buffer, weighted by volume and pan, to the
+  // interleaved stereo mix and moves the cursor.
+  void mixInto(float* mix, uint32_t frames);
+
+ private:
+  friend class SoundDevice;
+  SoundBuffer(std::shared_ptr<SoundOutput> output, const BufferDesc& desc, bool primary);
+
+  uint32_t frameCount() const { return bytes_ / format_.blockAlign(); }
+  void readFrames(uint32_t first, uint32_t count, float* out);  // mono/stereo float, no wrap
+  uint32_t renderDirect(float* out, uint32_t frames);
+  uint32_t renderConverted(float* out, uint32_t frames, uint32_t freq);
+  void renderLinear(float* out, uint32_t frames, uint64_t pos, uint64_t step);
+  void fillInputChunk();
+  void restartConverter(uint64_t pos);
+  void signalCrossings(uint64_t oldPos, uint64_t advance);
+
+  std::shared_ptr<SoundOutput> output_;
+  const bool primary_;
+  const uint32_t flags_;
+  PcmFormat format_;
+  const uint32_t bytes_;
+  std::unique_ptr<uint8_t[]> data_;
+
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> looping_{false};
+  std::atomic<uint32_t> playGeneration_{0};
+  std::atomic<uint32_t> frequency_;
+  std::atomic<int32_t> volume_{0};
+  std::atomic<int32_t> pan_{0};
+  std::atomic<bool> lost_{false};
+  // Play cursor in source frames, 32.32 fixed point; written by the callback.
+  std::atomic<uint64_t> pos_{0};
+  // A position set by the control side, taken over by the callback (-1: none).
+  std::atomic<int64_t> pendingFrame_{-1};
+
+  // Guarded by the output's structure lock (the callback holds it while mixing).
+  std::vector<NotifyPosition> notify_;
+
+  // Callback-side state.
+  uint32_t seenGeneration_ = 0;
+  bool converting_ = false;
+  SRC_STATE* src_ = nullptr;
+  int64_t readFrame_ = 0;  // next source frame the converter reads (may run ahead)
+  std::vector<float> inChunk_;
+  uint32_t inChunkFrames_ = 0;
+  uint32_t inChunkUsed_ = 0;
+  std::vector<float> work_;  // converted or copied frames of one mixing step
+  int32_t gainVolume_ = 1;   // volume and pan the cached gains belong to (1 = none yet)
+  int32_t gainPan_ = 0;
+  float gainLeft_ = 1.0f;
+  float gainRight_ = 1.0f;
+};
+
+// Linear gain of an attenuation in 1/100 dB; -10000 and below is silence.
+float AttenuationToGain(int32_t hundredthsDb);
+// Left and right gains of a volume and pan: the channel opposite the pan side is attenuated
+// by |pan| hundredths of a dB on top of the volume.
+void VolumePanToGains(int32_t volume, int32_t pan, float* left, float* right);
+
+}  // namespace vx::audio

@@ -1,0 +1,118 @@
+#include "platform/audio/sound_output.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define VX_HAVE_SSE 1
+#endif
+
+#include "platform/audio/sound_buffer.h"
+
+namespace vx::audio {
+
+namespace {
+
+// Denormals in the converter's filter tails would cost hundreds of cycles each.
+void FlushDenormals() {
+#ifdef VX_HAVE_SSE
+  _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero
+#endif
+}
+
+}  // namespace
+
+SoundOutput::SoundOutput(std::string deviceId, uint32_t periodFrames,
+                         std::atomic<uint32_t>* masterVolume)
+    : deviceId_(std::move(deviceId)), periodFrames_(periodFrames), masterVolume_(masterVolume) {
+  buffers_.reserve(64);
+}
+
+SoundOutput::~SoundOutput() {
+  if (stream_) stream_->stop();
+}
+
+void SoundOutput::attach(SoundBuffer* buffer) {
+  std::lock_guard lock(structure_);
+  buffers_.push_back(buffer);
+}
+
+void SoundOutput::detach(SoundBuffer* buffer) {
+  std::lock_guard lock(structure_);
+  buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
+}
+
+OutputCounters SoundOutput::counters() const {
+  OutputCounters c;
+  c.callbacks = callbacks_.load();
+  c.framesRendered = frames_.load();
+  c.underruns = underruns_.load();
+  c.overruns = overruns_.load();
+  c.busySkips = busySkips_.load();
+  c.maxCallbackNs = maxCallbackNs_.load();
+  return c;
+}
+
+void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
+  auto started = std::chrono::steady_clock::now();
+  FlushDenormals();
+  callbacks_.fetch_add(1, std::memory_order_relaxed);
+
+  // Control code holds the lock only for a few instructions; a short spin covers that, and
+  // a period of silence is better than waiting on a thread that might be descheduled.
+  std::unique_lock lock(structure_, std::defer_lock);
+  for (int i = 0; i < 200 && !lock.try_lock(); ++i) {
+#ifdef VX_HAVE_SSE
+    _mm_pause();
+#endif
+  }
+  if (!lock.owns_lock()) {
+    busySkips_.fetch_add(1, std::memory_order_relaxed);
+    if (out16) std::memset(out16, 0, frames * 2 * sizeof(int16_t));
+    if (outFloat) std::memset(outFloat, 0, frames * 2 * sizeof(float));
+    frames_.fetch_add(frames, std::memory_order_relaxed);
+    return;
+  }
+
+  uint32_t packed = masterVolume_ ? masterVolume_->load(std::memory_order_relaxed) : 0xFFFFFFFFu;
+  const float masterLeft = static_cast<float>(packed & 0xFFFFu) / 65535.0f;
+  const float masterRight = static_cast<float>(packed >> 16) / 65535.0f;
+
+  for (uint32_t done = 0; done < frames;) {
+    uint32_t n = std::min(kMixStep, frames - done);
+    std::fill(mix_, mix_ + n * 2, 0.0f);
+    for (SoundBuffer* b : buffers_) {
+      if (!b->isPrimary()) b->mixInto(mix_, n);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      float l = mix_[2 * i] * masterLeft;
+      float r = mix_[2 * i + 1] * masterRight;
+      if (outFloat) {
+        outFloat[2 * (done + i)] = l;
+        outFloat[2 * (done + i) + 1] = r;
+      }
+      if (out16) {
+        out16[2 * (done + i)] =
+            static_cast<int16_t>(std::clamp(std::lrint(l * 32768.0f), -32768L, 32767L));
+        out16[2 * (done + i) + 1] =
+            static_cast<int16_t>(std::clamp(std::lrint(r * 32768.0f), -32768L, 32767L));
+      }
+    }
+    done += n;
+  }
+  lock.unlock();
+  frames_.fetch_add(frames, std::memory_order_relaxed);
+
+  auto spent = std::chrono::steady_clock::now() - started;
+  const uint64_t ns =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+  if (ns > maxCallbackNs_.load(std::memory_order_relaxed))
+    maxCallbackNs_.store(ns, std::memory_order_relaxed);  // only this thread writes it
+  if (spent > std::chrono::nanoseconds(static_cast<int64_t>(frames) * 1000000000 / kOutputRate)) {
+    overruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace vx::audio

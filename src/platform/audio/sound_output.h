@@ -1,0 +1,86 @@
+// One physical output (one device of a backend) and its mixer. Every device object opened on
+// the same device shares the output, so their buffers are summed, as two connections to one
+// sound card are. The mixer converts each playing buffer to 44100 Hz stereo, weights it by
+// volume and pan, sums in float, applies the output's master gain (the stand-in for the
+// device's system volume, 0..0xFFFF per channel) and clips to 16 bit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/sound_types.h"
+
+namespace vx::audio {
+
+class SoundBuffer;
+
+// What a backend runs: a stream that calls SoundOutput::process from its own thread.
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  virtual DsResult start() = 0;
+  // Returns when the callback will not run again.
+  virtual void stop() = 0;
+};
+
+struct OutputCounters {
+  uint64_t callbacks = 0;
+  uint64_t framesRendered = 0;
+  uint64_t underruns = 0;      // the device ran out of data (reported by the backend)
+  uint64_t overruns = 0;       // a callback took longer than its period
+  uint64_t busySkips = 0;      // periods played as silence because the buffer set was changing
+  uint64_t maxCallbackNs = 0;  // longest time one callback spent mixing
+};
+
+class SoundOutput {
+ public:
+  // masterVolume: the device's packed gain (low word left, high word right), owned by the
+  // sound system so that it outlives the output.
+  SoundOutput(std::string deviceId, uint32_t periodFrames, std::atomic<uint32_t>* masterVolume);
+  ~SoundOutput();
+  SoundOutput(const SoundOutput&) = delete;
+  SoundOutput& operator=(const SoundOutput&) = delete;
+
+  const std::string& deviceId() const { return deviceId_; }
+  uint32_t periodFrames() const { return periodFrames_; }
+
+  // Callback thread: mixes `frames` frames of interleaved stereo into out16 and/or outFloat
+  // (either may be null; outFloat receives the mix before 16-bit quantisation and clipping).
+  // Never blocks for long, never allocates.
+  void process(uint32_t frames, int16_t* out16, float* outFloat);
+  // Backend's callback thread.
+  void noteUnderrun() { underruns_.fetch_add(1, std::memory_order_relaxed); }
+
+  OutputCounters counters() const;
+
+  // Control side.
+  void attach(SoundBuffer* buffer);
+  void detach(SoundBuffer* buffer);
+  // Held by the callback while it mixes; control code takes it only for short changes.
+  std::mutex& structureLock() { return structure_; }
+  void setStream(std::unique_ptr<OutputStream> stream) { stream_ = std::move(stream); }
+  OutputStream* stream() const { return stream_.get(); }
+
+  static constexpr uint32_t kMixStep = 256;  // frames mixed per inner step
+
+ private:
+  std::string deviceId_;
+  uint32_t periodFrames_;
+  std::atomic<uint32_t>* masterVolume_;
+  std::mutex structure_;
+  std::vector<SoundBuffer*> buffers_;
+  std::unique_ptr<OutputStream> stream_;
+  float mix_[kMixStep * 2];
+  std::atomic<uint64_t> callbacks_{0};
+  std::atomic<uint64_t> frames_{0};
+  std::atomic<uint64_t> underruns_{0};
+  std::atomic<uint64_t> overruns_{0};
+  std::atomic<uint64_t> busySkips_{0};
+  std::atomic<uint64_t> maxCallbackNs_{0};
+};
+
+}  // namespace vx::audio
