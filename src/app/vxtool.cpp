@@ -14,6 +14,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"help", "help   this text", nullptr},
+    {"decode",
+     "decode FILE [-o OUT.wav | --raw OUT.pcm] [--seek FRAME] [--frames N] "
+     "[--channel-mode both|left|right|downmix] [--reverse]   decode a track to 16-bit PCM, "
+     "print its facts as JSON",
+     vx::tool::Decode},
 };
 
 int Usage(std::ostream& out, int status) {
@@ -27,9 +32,11 @@ int Usage(std::ostream& out, int status) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(std::cout, 0);
   if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help") ||
-      !std::strcmp(argv[1], "help")) return Usage(std::cout, 0);
+      !std::strcmp(argv[1], "help"))
+    return Usage(std::cout, 0);
   for (const auto& c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0 && c.run) return c.run(vx::tool::Args(argv + 2, argv + argc));
+    if (std::strcmp(argv[1], c.name) == 0 && c.run)
+      return c.run(vx::tool::Args(argv + 2, argv + argc));
   }
   std::cerr << "vxtool: unknown command '" << argv[1] << "'\n";
   return Usage(std::cerr, 2);

@@ -9,5 +9,8 @@ namespace vx::tool {
 
 using Args = std::vector<std::string>;
 
+// vxtool decode FILE [-o OUT.wav | --raw OUT.pcm] [--seek FRAME] [--frames N]
+//   [--channel-mode both|left|right|downmix] [--reverse]
+int Decode(const Args& args);
 
 }  // namespace vx::tool
