@@ -23,6 +23,8 @@ class TMpegStream {
   mpeg::THeader first;
   int64_t firstPos = 0;
   std::vector<int64_t> frameTable;  // variable bit rate: byte position just after each frame
+  double cbrFrameBytes = 0;         // constant bit rate: distance between frame starts
+  bool cbrPadded = false;
   TMpegInfo info;
   TChannelMode requestedMode = cmBoth;
   TChannelMode mode = cmBoth;
@@ -132,11 +134,13 @@ int Open(TMpegStream* s, const std::string& fileName,
   const int firstRate =
       mpeg::BitRateFromText(mpeg::BitRateText(first.version, first.layer, first.bitRateIndex));
   bool vbr = false;
+  bool padded = false;
   {
     mpeg::THeader h;
     s->reader.SetPosition(s->firstPos);
     for (int i = 0; i <= 50; ++i) {
       if (!s->reader.ReadHeader(first, h)) break;
+      padded = padded || h.padding;
       if (i > 0 && mpeg::BitRateFromText(mpeg::BitRateText(h.version, h.layer, h.bitRateIndex)) !=
                        firstRate) {
         vbr = true;
@@ -174,6 +178,12 @@ int Open(TMpegStream* s, const std::string& fileName,
     info.TimeMs = static_cast<int>(
         std::lround(frameMs * double(length) / double(first.FrameSizeNoPadding())));
   }
+  // Encoders that pad keep frame starts at the exact average size (144 x bit rate / rate);
+  // encoders that never pad repeat the unpadded size.
+  s->cbrPadded = padded;
+  s->cbrFrameBytes = padded ? double(first.SamplesPerFrame()) / 8.0 * first.BitRate() * 1000.0 /
+                                  first.PlaybackRate()
+                            : double(first.FrameSizeNoPadding());
   s->reader.SetPosition(s->firstPos);
   s->open = true;
   s->fileName = fileName;
@@ -244,13 +254,10 @@ int TMpegStream::PositionAt(int f) {
   if (buffer) buffer->Clear();
   bufferHoldsFrame = false;
   if (!info.VBR) {
-    // Frame f of a padded constant-bit-rate stream starts within a byte of f times the exact
-    // average frame size; the reader's sync search finds the header from just before it.
-    const int64_t bytesPerFrameTimesRate =
-        int64_t(first.SamplesPerFrame()) / 8 * first.BitRate() * 1000;
-    int64_t pos = firstPos + int64_t(f) * bytesPerFrameTimesRate / first.PlaybackRate();
-    if (first.layer == 1) pos = firstPos + int64_t(f) * first.FrameSize();
-    if (f > 0) pos = std::max(firstPos, pos - 2);
+    // Frame f starts within a byte of f frame distances; the reader's sync search finds the
+    // header from just before it.
+    int64_t pos = firstPos + static_cast<int64_t>(double(f) * cbrFrameBytes);
+    if (f > 0 && cbrPadded) pos = std::max(firstPos, pos - 2);
     reader.SetPosition(pos);
   } else {
     if (f > static_cast<int>(frameTable.size())) return mmmpeg::kCannotSetPosition;
