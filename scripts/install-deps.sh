@@ -9,6 +9,7 @@ packages=(
   portaudio19-dev libasound2-dev librtmidi-dev libsamplerate0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mpg123 libmpg123-dev lame sox jackd2 libasound2-plugins
+  twolame
   xvfb xauth imagemagick fonts-dejavu-core
   util-linux
 )

@@ -1,0 +1,223 @@
+// Track source over the MPEG decoder and the wave reader.
+#include "engine/vxmpeg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vx {
+namespace {
+
+int Nearest(double v) {
+  return static_cast<int>(std::nearbyint(v));
+}
+
+}  // namespace
+
+void TVxMpegFile::Open(const std::string& fileName) {
+  Mpeg.SetFileName("");
+  Wave.SetFileName("");
+  wavePreroll_ = 0;
+  if (IsMpegFile(fileName)) {
+    Mpeg.SetFileName(fileName);
+    Mpeg.Start();
+  } else {
+    Wave.SetFileName(fileName);
+    Wave.Open();
+  }
+  BytePos = 0;
+}
+
+void TVxMpegFile::SetFileName(const std::string& name) {
+  if (name.empty()) {
+    Mpeg.SetFileName("");
+    Wave.SetFileName("");
+    wavePreroll_ = 0;
+    return;
+  }
+  if (IsMpegFile(name))
+    Mpeg.SetFileName(name);
+  else
+    Wave.SetFileName(name);
+}
+
+std::string TVxMpegFile::FileName() const {
+  return IsWave() ? Wave.FileName() : Mpeg.FileName();
+}
+
+void TVxMpegFile::Close() {
+  if (IsWave())
+    Wave.Close();
+  else
+    Mpeg.Close();
+  wavePreroll_ = 0;
+}
+
+const TWaveFormat* TVxMpegFile::WaveFormat() const {
+  if (IsWave()) return &Wave.PcmFormat();
+  return Mpeg.IsOpen() ? &Mpeg.PcmFormat() : nullptr;
+}
+
+int TVxMpegFile::RateDivisor() const {
+  const TWaveFormat* f = WaveFormat();
+  // 48 kHz tracks would give 0: one byte step per frame as at 44.1 kHz instead.
+  return f && f->samplesPerSec ? std::max<int>(1, 44100 / static_cast<int>(f->samplesPerSec)) : 1;
+}
+
+int TVxMpegFile::WaveFrameBytes() const {
+  const TWaveFormat& f = Wave.PcmFormat();
+  return std::max(1, Nearest(kWaveFrameMs * 0.001 * f.samplesPerSec)) * f.blockAlign;
+}
+
+int TVxMpegFile::Frames() const {
+  if (IsWave()) {
+    const TWaveFormat& f = Wave.PcmFormat();
+    if (!f.samplesPerSec) return 0;
+    return Nearest(double(Wave.LengthSamples()) / f.samplesPerSec / (kWaveFrameMs * 0.001));
+  }
+  return Mpeg.Frames();
+}
+
+int TVxMpegFile::FrameTime() const {
+  return IsWave() ? kWaveFrameMs : Mpeg.FrameTime();
+}
+
+int TVxMpegFile::CurrentFrame() const {
+  if (IsWave()) {
+    if (wavePreroll_ < 0) return static_cast<int>(wavePreroll_ / WaveFrameBytes());
+    const TWaveFormat& f = Wave.PcmFormat();
+    if (!f.samplesPerSec) return 0;
+    return Nearest(double(Wave.Position()) / f.samplesPerSec / 0.026);
+  }
+  return Mpeg.Position();
+}
+
+void TVxMpegFile::RestartDecoder() {
+  if (Mpeg.Decoding()) Mpeg.Stop();
+  Mpeg.Start();
+}
+
+void TVxMpegFile::SeekFrame(int frame) {
+  if (IsWave()) {
+    std::lock_guard<std::recursive_mutex> g(Wave.ReaderLock());
+    if (frame > Frames()) return;
+    frame = std::max(frame, kMinFrame);
+    const TWaveFormat& f = Wave.PcmFormat();
+    if (frame < 0) {
+      Wave.SetPosition(0);
+      wavePreroll_ = int64_t(frame) * WaveFrameBytes();
+      return;
+    }
+    wavePreroll_ = 0;
+    Wave.SetPosition(Nearest(FrameTime() * 0.001 * frame * f.samplesPerSec));
+    BytePos = int64_t(frame) * BytesPerSeekFrame();
+    return;
+  }
+  if (!Mpeg.IsOpen() || frame > Mpeg.Frames()) return;
+  std::lock_guard<std::recursive_mutex> g(Mpeg.ReaderLock());
+  frame = std::max(frame, kMinFrame);
+  if (frame <= 0) {
+    RestartDecoder();
+    Mpeg.SetPosition(frame);
+    if (frame == 0) BytePos = 0;
+    return;
+  }
+  // Layer III frames lean on the bit reservoir of the frames before them: decode a few
+  // frames ahead of the target so that it comes out whole.
+  const int back = frame == 1 ? 1 : frame <= 10 ? 2 : 4;
+  RestartDecoder();
+  Mpeg.SetPosition(frame - back);
+  uint8_t scratch[288];
+  while (Mpeg.Position() < frame) {
+    if (Mpeg.Read(scratch, sizeof scratch) < 100) {
+      Mpeg.SetPosition(frame);
+      break;
+    }
+  }
+  BytePos = int64_t(frame) * BytesPerSeekFrame();
+}
+
+int TVxMpegFile::Read(uint8_t* buffer, int count, bool reverse) {
+  if (reverse) {
+    if (CurrentFrame() - 10 < kMinFrame) return 0;
+    SeekFrame(CurrentFrame() - 10);
+  }
+  int n;
+  if (IsWave()) {
+    std::lock_guard<std::recursive_mutex> g(Wave.ReaderLock());
+    const TWaveFormat& f = Wave.PcmFormat();
+    const uint8_t silence = f.bitsPerSample == 8 ? 128 : 0;
+    int done = 0;
+    if (wavePreroll_ < 0 && count > 0) {
+      const int align = std::max<int>(1, f.blockAlign);
+      int z = static_cast<int>(std::min<int64_t>(-wavePreroll_, count));
+      z -= z % align;
+      std::memset(buffer, silence, static_cast<size_t>(z));
+      wavePreroll_ += z;
+      if (wavePreroll_ > -align) wavePreroll_ = 0;
+      done = z;
+    }
+    n = done;
+    if (done < count) {
+      const int r = Wave.Read(buffer + done, count - done);
+      if (r < 0) return -1;
+      n = done + r;
+    }
+    // The end of the data fades to silence so that a stream never stops on a loud sample.
+    if (Wave.Position() + 1160 >= Wave.LengthSamples()) {
+      const int z = std::min(n, 1160);
+      std::memset(buffer + n - z, silence, static_cast<size_t>(z));
+    }
+  } else {
+    std::lock_guard<std::recursive_mutex> g(Mpeg.ReaderLock());
+    n = Mpeg.Read(buffer, count);
+  }
+  if (reverse) {
+    if (CurrentFrame() - 10 < kMinFrame) return n;
+    SeekFrame(CurrentFrame() - 10);
+  }
+  BytePos += n;
+  return n;
+}
+
+int TVxMpegFile::LeadingSilence() {
+  BytePos = 0;
+  const TWaveFormat* f = WaveFormat();
+  if (!f || f->bitsPerSample != 16) return 0;
+  int sum = 0;
+  uint8_t chunk[24];
+  for (;;) {
+    const int n = Read(chunk, sizeof chunk, false);
+    if (n <= 0) break;
+    sum += n;
+    if (n < 2 || chunk[0] != 0 || chunk[1] != 0) break;
+  }
+  return sum;
+}
+
+void TVxMpegFile::Rewind() {
+  BytePos = 0;
+  if (IsWave() || Mpeg.IsOpen()) return;
+  if (!Wave.FileName().empty()) {
+    Wave.Open();
+  } else if (!Mpeg.FileName().empty()) {
+    Mpeg.Open();
+    Mpeg.Start();
+  }
+}
+
+void TVxMpegFile::LockReader() {
+  if (IsWave())
+    Wave.ReaderLock().lock();
+  else
+    Mpeg.ReaderLock().lock();
+}
+
+void TVxMpegFile::UnlockReader() {
+  if (IsWave())
+    Wave.ReaderLock().unlock();
+  else
+    Mpeg.ReaderLock().unlock();
+}
+
+}  // namespace vx
