@@ -1,0 +1,247 @@
+// TVxSound: one playback stream. One loaded track, its stream and edit buffers on one or two
+// devices, the track's twenty cue memories, the transport state machine, the fill routine
+// (LoadBuffer) that keeps the buffers supplied, searches and repeats loops, and the display
+// timer that reports time, levels and tempo changes to the owner.
+// Threads: every operation and OnDispTimer run on the UI thread; LoadBuffer runs on the fill
+// timer's thread. Both hold `Lock` while they touch buffers and fields; the guards and the
+// display handler read the state without it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/vx_sound_buffer.h"
+#include "engine/vx_sound_device.h"
+#include "engine/vxmpeg.h"
+#include "platform/timer_thread.h"
+#include "platform/ui_timer.h"
+#include "trackdata/mp3info.h"
+
+namespace vx {
+
+class IniFile;
+class SettingsStore;
+
+// State bits of a stream.
+enum TVxState : uint16_t {
+  stClosed = 1,
+  stLoaded = 2,
+  stPlaying = 4,
+  stPaused = 8,
+  stStopped = 16,
+  stBusy = 32,
+  stLooping = 64,
+  stBending = 128,
+  stReady = 256,
+  stSeekFwd = 512,
+  stSeekRev = 1024,
+  stFast = 2048,
+  stFine = 4096,
+};
+
+// Operations the transition guard knows.
+enum TVxOp : int {
+  opOpen = 1,
+  opPlay = 2,
+  opStop = 4,
+  opBend = 7,
+  opStage = 8,
+  opSeekFwd = 9,
+  opSeekRev = 10,
+};
+
+class TVxSound final : public TVxStreamLink {
+ public:
+  static constexpr int kReadBufSize = 882000;
+  static constexpr int kSpliceBufSize = 46080;
+  static constexpr int kBlocks = 40;
+  static constexpr int kCueCount = 20;
+  static constexpr int kClickBytes = 4407;
+  static constexpr int kTickWorkBytes = 88200;
+
+  // MainDevice must exist; MonitorDevice may be null; ErrorLog may be null (nothing logged).
+  // `settings` gives the data path for the facts of read-only tracks (may be null).
+  TVxSound(TVxSoundDev* MainDevice, TVxSoundDev* MonitorDevice, IniFile* ErrorLog,
+           const SettingsStore* settings = nullptr);
+  ~TVxSound() override;
+  TVxSound(const TVxSound&) = delete;
+  TVxSound& operator=(const TVxSound&) = delete;
+
+  // Facts of the loaded track.
+  int SampleRate() const;
+  bool IsStereo() const;
+  int BitRate() const;
+  int BytesPerFrame() const { return HalfSize / 10; }
+  int LengthSec() const;
+  int Frames() const { return Source.Frames(); }
+  int FrameTime() const { return Source.FrameTime(); }
+  int CurFrame() const { return BlockFrame[static_cast<size_t>(ClampBlock(CurBlock))]; }
+  uint16_t GetState() const { return State.load(); }
+
+  bool CanDo(int Op) const;
+
+  // Transport (UI thread).
+  bool open(const std::string& FileName);
+  void stop();
+  void PlayPause();
+  bool posplay(int Percent);
+  void stageplay();
+  void SeekFwdStart();
+  void SeekRevStart();
+  void SeekFwdFastStart();
+  void SeekRevFastStart();
+  void SeekFwdFineStart();
+  void SeekRevFineStart();
+  void SeekFwdStop();
+  void SeekRevStop();
+
+  // Cue memories (UI thread).
+  void SetCueNr(int N);
+  int GetCueNr() const { return CueNr; }
+  int GetCue(int Part) const;
+  void SetCue(int Part, int Value);
+  bool CueIsEmpty(int N) const;
+
+  // Pitch in 1/100 % of the track's own speed; volume and pan per output channel (1 main,
+  // 2 monitor).
+  void SetPitch(int P);
+  int GetPitch();
+  void BendOn(int Delta);
+  void BendOff(int Delta);
+  void SetVolume(int Channel, int Value);
+  void SetPan(int Channel, int Value);
+
+  // Metronome click on the monitor device.
+  void CreateHelpTick(int Bpm100);
+  void HelpTick(bool On);
+
+  // Arms the stream buffer's notification for the "{Autoend}" stage.
+  void SetNotifications();
+  // The display timer's handler (also run once after stop and stageplay).
+  void OnDispTimer();
+  // The fill routine (fill timer's thread).
+  void LoadBuffer();
+
+  // TVxStreamLink.
+  const uint8_t* ReadBufData() const override { return ReadBuf.data(); }
+  uint8_t* MirrorData() override { return Mirror.empty() ? nullptr : Mirror.data(); }
+  int MirrorSize() const override { return MirrorSize_; }
+  int CurrentFrame() const override { return CurFrame(); }
+
+  // Owner's event slots; all run on the UI thread.
+  std::function<void(uint16_t NewState)> OnStateChange;
+  std::function<void(int Min, int Sec, int Hundredths, int Percent)> OnTime;
+  std::function<void(int Min, int Sec, int Hundredths, int Percent)> OnRemain;
+  std::function<void(const uint8_t* Data)> OnScope;
+  std::function<void(const std::string& BpmText)> OnStage;
+  std::function<void(int StageId, int Delta)> OnNotify;
+
+  // Set by the owner.
+  bool AutoCue = false;
+  int SearchNorm = 50;
+  int SearchHigh = 90;
+  std::atomic<bool> LoopOn{false};
+  int ScopeLength = 0;
+  bool CueChanged = false;
+
+  TVxSoundDev* MainDevice;
+  TVxSoundDev* MonitorDevice;
+  IniFile* ErrorLog;
+  TVxMpegFile Source;
+  TVXMP3Info Info;
+  std::unique_ptr<TVxSoundBuffer> StreamBuffer;
+  std::unique_ptr<TVxSoundBuffer> EditBuffer;
+  std::unique_ptr<audio::SoundBuffer> TickBuffer;
+  std::unique_ptr<TimerThread> FillTimer;
+  std::unique_ptr<UiTimer> DispTimer;
+  ReentrantLock Lock;
+
+  // Geometry and positions (see the fill routine for their use).
+  int StreamSize = 0;
+  int BlockSize = 0, HalfSize = 0, SeekStep = 0, HalfBlock = 0;
+  int WritePos = 0, EditPos = 0, PlayCursor = 0;
+  std::atomic<int> CurBlock{0};
+  int StartFrame = 0, LastFrame = 0, LastTenth = 0;
+  int SavedPitch = 0;
+  bool FillEnabled = false, EndReached = false, InSync = false;
+  int ExtraPrefill = 0;
+  int AutoCueOffset = 0;
+  int Drift = 0;
+  int DispCount = 0;
+  bool TickOn = false;
+  int TickCount = 0;
+  std::array<std::atomic<int>, kBlocks> BlockFrame{};
+  std::array<std::array<int, 3>, kCueCount + 1> Cues{};  // 1..20; index 0 unused
+  std::array<bool, kCueCount + 1> StageFired{};
+  int CueNr = 1;
+
+  // Loop and end-of-track bookkeeping of the fill routine.
+  int BufferedSec = 0;
+  bool WrapPending = false, WrapSeen = false;
+  int LoopCue = 0, LoopEndPos = 0, LoopJumpPos = -1;
+  bool LoopJumped = false, InLoop = false;
+  int LoopBytes = 0, LoopRest = 0;
+  bool FirstPass = true, FromStart = false, LoopExit = false;
+  int StartOffset = 0;
+  // Ring offsets at which a repetition of the loop starts (the most recent ones); a release
+  // continues from the first of them ahead of the cursor.
+  std::array<int, 64> LoopBoundary{};
+  int BoundaryCount = 0;
+  int LastBoundary = 0;
+  bool ReverseLoaded = false;  // reverse search has stepped the source back already
+
+  std::vector<uint8_t> ReadBuf;
+  std::vector<uint8_t> SpliceBuf;
+  std::vector<uint8_t> Mirror;
+
+ private:
+  static int ClampBlock(int b) { return b < 0 ? 0 : (b >= kBlocks ? kBlocks - 1 : b); }
+  void SetState(uint16_t s);
+  void SetStateSilently(uint16_t s) { State.store(s); }
+  void SetBit(uint16_t bits) { SetState(static_cast<uint16_t>(State.load() | bits)); }
+  void ClearBit(uint16_t bits) { SetState(static_cast<uint16_t>(State.load() & ~bits)); }
+  bool Has(uint16_t bits) const { return (State.load() & bits) != 0; }
+  void LogError(const std::string& section, const std::string& keySuffix,
+                const std::string& message);
+  void Prefill();
+  void StartPauseLoop();
+  void StoreCue();
+  void ClearCues();
+  void ClearLoopFields();
+  void BuildBuffers(const TWaveFormat& format);
+  std::unique_ptr<audio::SoundBuffer> CreateBuffer(TVxSoundDev* device, int bytes,
+                                                   const TWaveFormat& format, const char* proc);
+  int AvgBytesPerSec() const;
+  int SpliceOffset(int cue) const;  // X(M)
+  int StagePos(int stage) const { return Info.GetStageValue(stage, ifStagePos); }
+  void WriteStream(int offset, int count);
+  void WriteEdit(int offset, int count);
+  void ReadFrom(int bytes, bool reverse, int* got);
+  void SetFillPriority(ThreadPriority p);
+  void ApplyDrift(int mainCursor, int monitorCursor, TVxSoundBuffer& buffer);
+  void FinishAtEnd();
+  void StreamModeFill();
+  void EditModeFill();
+  void LoadEditHalf(bool reverse, int* got);
+  void FindLoopAhead(int p, int r);
+  int ReadLoopBlock();
+  void LeaveLoop();
+  void AddBoundary(int offset);
+  int AudiblePoint(int cue) const;
+  void SeekToAudible(int cue);
+  void RunLogged(const char* section, const std::function<void()>& body);
+
+  std::atomic<uint16_t> State{stClosed};
+  int MirrorSize_ = 0;
+  TWaveFormat format_{};
+  bool hasFormat_ = false;
+  std::vector<uint8_t> clickWork_;
+};
+
+}  // namespace vx
