@@ -904,8 +904,25 @@ void TVxSound::LoadBuffer() {
   }
 }
 
-int TVxSound::AudiblePoint(int cue) const {
-  return Cues[static_cast<size_t>(cue)][1] * BytesPerFrame() + SpliceOffset(cue);
+// Byte offset in the decoded data at which SeekFrame(frame) positions the source. MPEG frames
+// are whole frames of BytesPerFrame; a wave track's frames are 26 ms slices rounded to samples,
+// which is not the same, so the loop arithmetic asks the source's own rule.
+int64_t TVxSound::FrameAddress(int frame) const {
+  if (Source.IsWave()) {
+    const TWaveFormat& f = Source.Wave.PcmFormat();
+    return int64_t(Nearest(FrameTime() * 0.001 * frame * f.samplesPerSec)) * f.blockAlign;
+  }
+  return int64_t(frame) * BytesPerFrame();
+}
+
+// Byte offset in the decoded data of the next byte the source delivers.
+int64_t TVxSound::SourceAddress() const {
+  if (Source.IsWave()) return int64_t(Source.Wave.Position()) * Source.Wave.PcmFormat().blockAlign;
+  return Source.BytePos;
+}
+
+int64_t TVxSound::AudiblePoint(int cue) const {
+  return FrameAddress(Cues[static_cast<size_t>(cue)][1]) + SpliceOffset(cue);
 }
 
 void TVxSound::SeekToAudible(int cue) {
@@ -930,7 +947,7 @@ void TVxSound::AddBoundary(int offset) {
 // loop end instead (the source is already there).
 int TVxSound::ReadLoopBlock() {
   const int n = LoopCue;
-  const int length = StagePos(n + 1) - StagePos(n);
+  const int length = static_cast<int>(AudiblePoint(n + 1) - AudiblePoint(n));
   int filled = 0;
   while (filled < BlockSize) {
     if (!InLoop) {
@@ -1056,7 +1073,7 @@ void TVxSound::StreamModeFill() {
     const int n = LoopCue;
     const int behind = RingMod(PlayCursor - LoopJumpPos, StreamSize);
     const int ahead = RingMod(LoopJumpPos - PlayCursor, StreamSize);
-    const int length = StagePos(n + 1) - StagePos(n);
+    const int length = static_cast<int>(AudiblePoint(n + 1) - AudiblePoint(n));
     if (behind > 1300000 && ahead > BlockSize / 4 &&
         Source.CurrentFrame() >= Cues[static_cast<size_t>(n + 1)][1] + 6 && length > 0 &&
         length / avg <= 10) {
@@ -1115,7 +1132,7 @@ void TVxSound::FindLoopAhead(int p, int r) {
   if (LoopCue == 0 || LoopJumped) return;
   // The ring holds the source's bytes in order since the last jump, so the loop end's place in
   // the ring follows from how far the reader has got past it.
-  const int64_t k = Source.BytePos - AudiblePoint(LoopCue + 1);
+  const int64_t k = SourceAddress() - AudiblePoint(LoopCue + 1);
   if (k > 0 && k <= StreamSize) LoopJumpPos = RingMod(WritePos + r - k, StreamSize);
 }
 

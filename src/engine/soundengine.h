@@ -233,7 +233,9 @@ class TVxSound final : public TVxStreamLink {
   int ReadLoopBlock();
   void LeaveLoop();
   void AddBoundary(int offset);
-  int AudiblePoint(int cue) const;
+  int64_t AudiblePoint(int cue) const;
+  int64_t FrameAddress(int frame) const;
+  int64_t SourceAddress() const;
   void SeekToAudible(int cue);
   void RunLogged(const char* section, const std::function<void()>& body);
 

@@ -199,3 +199,169 @@ TEST_F(StreamTest, RefusedOperationsAndMissingOrDamagedFiles) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+class CueTest : public StreamTest {
+ protected:
+  // Writes a counting track of `seconds` with the given stage positions and names, and opens it.
+  void OpenWithStages(double seconds, const std::vector<std::pair<int, std::string>>& stages) {
+    track = CountingTrack(static_cast<int>(44100 * seconds));
+    path = dir.file("cues.wav");
+    WriteWav(path, track);
+    TVXMP3Info info;
+    info.Load(path);
+    for (size_t i = 0; i < stages.size(); ++i) {
+      info.SetStageValue(static_cast<int>(i + 1), ifStagePos, stages[i].first);
+      info.SetStageName(static_cast<int>(i + 1), ifStageName, stages[i].second);
+    }
+    ASSERT_TRUE(info.Save());
+    ASSERT_TRUE(sound->open(path));
+  }
+
+  // Track sample index of the audible point of a stored position: the data from the stored
+  // frame on, started half an edit half later (the splice convention).
+  static int AudibleIndex(int position) {
+    const int frame = position / 4608, offset = position % 4608;
+    return static_cast<int>(std::nearbyint(0.026 * frame * 44100)) + (offset + 23040) % 92160 / 4;
+  }
+
+  // Index in `track` whose left sample equals `value` (the counting track never repeats within
+  // 60000 frames).
+  static int TrackIndexOf(int16_t value, int near) {
+    const int v = value;
+    int base = v + 30000 - 1;
+    while (base + 60000 <= near) base += 60000;
+    return base;
+  }
+
+  std::vector<int16_t> track;
+  std::string path;
+};
+
+TEST_F(CueTest, StartFromACueBeginsAtItsAudiblePoint) {
+  const int position = 10 * 4608 + 1000;
+  OpenWithStages(4, {{position, "Drop"}});
+  sound->SetCueNr(1);
+  sound->stageplay();
+  EXPECT_EQ(sound->GetState(), stReady | stStopped | stLoaded);
+  output->clearCapture();
+  sound->PlayPause();
+  clock->advance(300ms);
+  const size_t first = FirstSound();
+  ASSERT_LT(first, 1024u);
+  const auto& out = output->captured();
+  const int expected = AudibleIndex(position);
+  EXPECT_EQ(out[2 * first], track[2 * expected]);
+  for (int i = 0; i < 4000; ++i) ASSERT_EQ(out[2 * (first + i)], track[2 * (expected + i)]) << i;
+}
+
+TEST_F(CueTest, CueBeforeTheTrackStartPlaysPrerollSilenceThenTheTrack) {
+  OpenWithStages(3, {{-20 * 4608, ""}});
+  sound->SetCueNr(1);
+  EXPECT_EQ(sound->GetCue(3), 46080) << "a cue before the start marks the second edit half";
+  sound->stageplay();
+  output->clearCapture();
+  sound->PlayPause();
+  clock->advance(1000ms);
+  const auto& out = output->captured();
+  const size_t first = FirstSound();
+  // 20 slices of 26 ms before the start, less the half edit half the start skips.
+  const int expectedSilence = static_cast<int>(std::nearbyint(0.026 * 20 * 44100)) - 23040 / 4;
+  EXPECT_NEAR(static_cast<int>(first), expectedSilence, 512 + 2);
+  ASSERT_LT(first, out.size() / 2);
+  EXPECT_EQ(out[2 * first], track[0]);
+  EXPECT_EQ(out[2 * first + 2], track[2]);
+}
+
+TEST_F(CueTest, LoopBetweenCuePairRepeatsWithoutAGapAndReleaseContinuesAfterItsEnd) {
+  const int a = 190 * 4608, b = 230 * 4608;  // about 4.9 s and 6.0 s into the track
+  OpenWithStages(14, {{a, "{L1}"}, {b, "loop end"}});
+  const int loopStart = AudibleIndex(a), loopEnd = AudibleIndex(b);
+  const int length = loopEnd - loopStart;
+  sound->LoopOn = true;
+  output->clearCapture();
+  sound->PlayPause();
+  // Play well into the third repetition, then release.
+  const double untilRelease = (loopEnd + 2.5 * length) / 44100.0;
+  clock->advance(std::chrono::milliseconds(static_cast<int>(untilRelease * 1000)));
+  EXPECT_TRUE(sound->GetState() & stLooping);
+  const size_t released = output->captured().size() / 2;
+  sound->LoopOn = false;
+  clock->advance(6000ms);
+
+  const auto& out = output->captured();
+  const size_t start = FirstSound();
+  ASSERT_LT(start, 1024u);
+  // Straight up to the loop end, then the loop again and again: each output sample is the
+  // track sample it should be.
+  for (size_t i = 0; i + start < released; ++i) {
+    const int at = static_cast<int>(i);
+    const int want = at < loopEnd ? at : loopStart + (at - loopEnd) % length;
+    ASSERT_EQ(out[2 * (start + i)], track[2 * want]) << "output frame " << i;
+  }
+  // After the release the loop plays out to a repetition boundary, then the track goes on
+  // from the loop end without a seam.
+  size_t resume = released;
+  while (resume < out.size() / 2) {
+    const int idx = TrackIndexOf(out[2 * resume], loopEnd);
+    if (idx >= loopEnd) break;
+    ++resume;
+  }
+  ASSERT_LT(resume, out.size() / 2);
+  EXPECT_EQ(TrackIndexOf(out[2 * resume], loopEnd), loopEnd) << "continues exactly at the loop end";
+  EXPECT_EQ((resume - start - loopEnd) % length, 0u) << "from a repetition boundary";
+  EXPECT_LT((resume - released) / 44100.0, 1.5 * length / 44100.0 + 0.1);
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(out[2 * (resume + i)], track[2 * (loopEnd + i)]) << i;
+  }
+}
+
+TEST_F(CueTest, LongLoopsAndUnmarkedPairsPlayStraightThrough) {
+  const int a = 100 * 4608, b = 520 * 4608;  // about 11 s: too long to repeat
+  OpenWithStages(16, {{a, "{L1}"}, {b, "end"}});
+  sound->LoopOn = true;
+  output->clearCapture();
+  sound->PlayPause();
+  clock->advance(14500ms);
+  EXPECT_FALSE(sound->GetState() & stLooping);
+  const auto& out = output->captured();
+  const size_t start = FirstSound();
+  for (int i = 0; i < 44100 * 14; i += 7) ASSERT_EQ(out[2 * (start + i)], track[2 * i]) << i;
+}
+
+TEST_F(CueTest, PauseHoldsThePointAndResumePlaysOnInEditMode) {
+  // Long enough that the reader, which runs up to a buffer ahead, is not near the end.
+  OpenWithStages(20, {});
+  sound->PlayPause();
+  clock->advance(1500ms);
+  sound->PlayPause();
+  EXPECT_EQ(sound->GetState(), stLoaded | stPaused);
+  EXPECT_FALSE(sound->CueIsEmpty(1)) << "the pause point is stored in the current cue";
+  clock->advance(500ms);
+  sound->PlayPause();
+  EXPECT_EQ(sound->GetState(), stLoaded | stPlaying);
+  output->clearCapture();
+  clock->advance(1000ms);
+  // Edit-mode playback runs on continuously: consecutive output frames are consecutive track
+  // frames except at most at half boundaries, and the audio moves forward.
+  // The counting track's values repeat every 60000 frames: compare positions modulo that.
+  auto pos = [](int16_t v) { return v + 30000 - 1; };
+  const auto& out = output->captured();
+  const int moved = (pos(out[out.size() - 2]) - pos(out[0]) + 60000) % 60000;
+  EXPECT_NEAR(moved, 44100, 1500) << "edit-mode playback runs on at normal speed";
+  ASSERT_TRUE(sound->posplay(50));
+  clock->advance(1000ms);
+  // The jump is heard within the edit halves already queued: the position is now between the
+  // target and the target plus the second that passed.
+  const int target = static_cast<int>(std::nearbyint(0.026 * std::nearbyint(769 * 0.5) * 44100));
+  const int now = pos(output->captured()[output->captured().size() - 2]);
+  const int since = (now - target % 60000 + 60000) % 60000;
+  EXPECT_LT(since, 44100) << "plays from the middle of the track";
+  sound->stop();
+  EXPECT_EQ(sound->GetState(), stStopped | stLoaded);
+}
+
+}  // namespace
+}  // namespace vx
