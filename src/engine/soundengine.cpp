@@ -866,7 +866,14 @@ void TVxSound::OnDispTimer() {
 
 void TVxSound::ApplyDrift(int mainCursor, int monitorCursor, TVxSoundBuffer& buffer) {
   if (!buffer.MonitorBuf) return;
-  const int diff = mainCursor - monitorCursor;
+  // The difference is taken around the ring: when one cursor has just wrapped and the other
+  // not, the plain difference would be a whole buffer.
+  const int size = static_cast<int>(buffer.MonitorBuf->bufferBytes());
+  int diff = mainCursor - monitorCursor;
+  if (size > 0) {
+    diff = RingMod(diff, size);
+    if (diff > size / 2) diff -= size;
+  }
   const int mainFreq = buffer.GetFrequency();
   if (std::abs(diff) < 30 && Drift != 0) {
     Drift = 0;

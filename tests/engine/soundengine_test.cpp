@@ -365,3 +365,46 @@ TEST_F(CueTest, PauseHoldsThePointAndResumePlaysOnInEditMode) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// Main output on device 1, monitor output on device 2 whose sample clock runs 500 ppm fast:
+// the fill routine slows the monitor buffer until the cursors agree again, and keeps them so.
+TEST(StreamDriftTest, MonitorDeviceIsKeptInStepWithTheMainDevice) {
+  ScopedVirtualClock clock;
+  auto& system = SoundSystem::instance();
+  system.selectBackend(BackendKind::Manual);
+  system.manual().setDeviceCount(2);
+  TVxSoundDev main(nullptr, 1, 2, 16, 44100, 512);
+  TVxSoundDev monitor(nullptr, 2, 2, 16, 44100, 512);
+  system.manual().stream(ManualBackend::idOf(2))->setClockRatePpm(500);
+  test::TempDir dir;
+  const std::string path = dir.file("long.wav");
+  WriteWav(path, Sine(44100 * 70, 440));
+  TVxSound sound(&main, &monitor, nullptr);
+  ASSERT_TRUE(sound.open(path));
+  sound.PlayPause();
+  int worst = 0, corrected = 0;
+  for (int ms = 0; ms < 60000; ms += 50) {
+    clock->advance(50ms);
+    uint32_t m = 0, s = 0, w = 0;
+    sound.StreamBuffer->MainBuf->getCurrentPosition(&m, &w);
+    sound.StreamBuffer->MonitorBuf->getCurrentPosition(&s, &w);
+    const int size = static_cast<int>(sound.StreamBuffer->MainBuf->bufferBytes());
+    int diff = (static_cast<int>(m) - static_cast<int>(s) + size) % size;
+    if (diff > size / 2) diff -= size;
+    uint32_t freq = 0;
+    sound.StreamBuffer->MonitorBuf->getFrequency(&freq);
+    if (freq != 44100) ++corrected;
+    if (ms > 3000) worst = std::max(worst, std::abs(diff));
+  }
+  EXPECT_GT(corrected, 0) << "the correction engaged";
+  // Cursors move a whole output period (512 frames, 2048 bytes) at a time on our sound layer,
+  // so the band of 30..100 bytes holds only on average; uncorrected, 500 ppm would have moved
+  // the monitor 5292 bytes ahead in these 60 s.
+  EXPECT_LE(worst, 2048 + 400) << "the cursors stay together";
+}
+
+}  // namespace
+}  // namespace vx

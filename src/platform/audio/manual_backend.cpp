@@ -1,5 +1,7 @@
 #include "platform/audio/manual_backend.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -66,6 +68,7 @@ Clock::Duration ManualStream::nextDue() const {
   // A period is rendered when its last frame is due, exactly in frames, rounded up to ns.
   uint64_t frames = (clockPeriods_ + 1) * output_.periodFrames();
   int64_t ns = static_cast<int64_t>((frames * 1000000000ull + kOutputRate - 1) / kOutputRate);
+  if (ratePpm_ != 0) ns = static_cast<int64_t>(std::ceil(double(ns) / (1.0 + ratePpm_ * 1e-6)));
   return startTime_ + Clock::Duration(ns);
 }
 

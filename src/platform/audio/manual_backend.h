@@ -37,6 +37,11 @@ class ManualStream final : public OutputStream, public ClockTicker {
   // Writes what was kept as a 16-bit stereo 44100 Hz WAV file.
   bool writeWav(const std::string& path) const;
 
+  // The output's sample clock runs `ppm` parts per million faster (negative: slower) than the
+  // virtual clock, as two real devices never agree exactly. Set before rendering starts.
+  void setClockRatePpm(double ppm) { ratePpm_ = ppm; }
+  double clockRatePpm() const { return ratePpm_; }
+
   Clock::Duration nextDue() const override;
   void tick() override;
 
@@ -49,6 +54,7 @@ class ManualStream final : public OutputStream, public ClockTicker {
   Clock::Duration startTime_{0};
   uint64_t rendered_ = 0;
   uint64_t clockPeriods_ = 0;
+  double ratePpm_ = 0;
   bool keep16_ = true;
   bool keepFloat_ = false;
   std::vector<int16_t> captured_;
