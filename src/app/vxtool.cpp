@@ -21,6 +21,8 @@ const Command kCommands[] = {
      "[--channel-mode both|left|right|downmix] [--reverse]   decode a track to 16-bit PCM, "
      "print its facts as JSON",
      vx::tool::Decode},
+    {"render", "render SCRIPT -o PREFIX [--log FILE]   play a prepared set offline into WAV files",
+     vx::tool::Render},
 };
 
 int Usage(std::ostream& out, int status) {

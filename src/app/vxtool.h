@@ -18,4 +18,7 @@ int Devices(const Args& args);
 //   [--channel-mode both|left|right|downmix] [--reverse]
 int Decode(const Args& args);
 
+// vxtool render SCRIPT -o PREFIX [--log FILE]
+int Render(const Args& args);
+
 }  // namespace vx::tool

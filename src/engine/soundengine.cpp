@@ -154,10 +154,11 @@ bool TVxSound::CanDo(int Op) const {
 
 void TVxSound::LogError(const std::string& section, const std::string& keySuffix,
                         const std::string& message) {
-  if (!ErrorLog) return;
   std::string text = message;
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
+  if (OnErrorLogged) OnErrorLogged(section, text);
+  if (!ErrorLog) return;
   ErrorLog->WriteString(section, NowText() + keySuffix, text);
 }
 

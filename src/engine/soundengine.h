@@ -141,6 +141,9 @@ class TVxSound final : public TVxStreamLink {
   std::function<void(const uint8_t* Data)> OnScope;
   std::function<void(const std::string& BpmText)> OnStage;
   std::function<void(int StageId, int Delta)> OnNotify;
+  // Called with every line written to the error log (section and message), for tools that
+  // report them as they happen.
+  std::function<void(const std::string& Section, const std::string& Message)> OnErrorLogged;
 
   // Set by the owner.
   bool AutoCue = false;

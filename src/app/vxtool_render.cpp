@@ -1,0 +1,397 @@
+// vxtool render SCRIPT -o PREFIX [--log FILE]: plays a prepared set through the real engine on
+// the Manual sound backend under a virtual clock and writes what each output device played.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "app/vxtool.h"
+#include "config/settings_keys.h"
+#include "engine/routing.h"
+#include "engine/soundengine.h"
+#include "platform/audio/manual_backend.h"
+#include "platform/clock.h"
+#include "platform/ini_file.h"
+#include "platform/settings_store.h"
+
+namespace vx::tool {
+namespace {
+
+using namespace std::chrono;
+
+struct Command {
+  int line = 0;
+  double time = 0;
+  char stream = 'A';
+  std::string op;
+  std::vector<std::string> args;
+  std::string rest;  // the rest of the line after the operation (file names with spaces)
+};
+
+struct Script {
+  int mode = 1;
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> settings;
+  double driftPpm = 0;
+  std::optional<double> end;
+  std::vector<Command> commands;
+};
+
+std::string Trim(std::string s) {
+  const char* ws = " \t\r\n";
+  s.erase(0, s.find_first_not_of(ws));
+  s.erase(s.find_last_not_of(ws) + 1);
+  return s;
+}
+
+std::optional<double> ParseNumber(const std::string& s) {
+  try {
+    size_t used = 0;
+    double v = std::stod(s, &used);
+    if (used != s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<int> ParseInt(const std::string& s) {
+  auto v = ParseIniInteger(s);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// Number of arguments each operation takes (-1: the rest of the line).
+const std::map<std::string, int>& Operations() {
+  static const std::map<std::string, int> ops = {{"open", -1},
+                                                 {"PlayPause", 0},
+                                                 {"stop", 0},
+                                                 {"stageplay", 0},
+                                                 {"posplay", 1},
+                                                 {"SetCueNr", 1},
+                                                 {"SetCue", 2},
+                                                 {"CueChanged", 0},
+                                                 {"SetPitch", 1},
+                                                 {"BendOn", 1},
+                                                 {"BendOff", 1},
+                                                 {"SeekFwdStart", 0},
+                                                 {"SeekFwdFastStart", 0},
+                                                 {"SeekFwdFineStart", 0},
+                                                 {"SeekRevStart", 0},
+                                                 {"SeekRevFastStart", 0},
+                                                 {"SeekRevFineStart", 0},
+                                                 {"SeekFwdStop", 0},
+                                                 {"SeekRevStop", 0},
+                                                 {"LoopOn", 1},
+                                                 {"SetVolume", 2},
+                                                 {"SetPan", 2},
+                                                 {"CreateHelpTick", 1},
+                                                 {"HelpTick", 1},
+                                                 {"SetNotifications", 0}};
+  return ops;
+}
+
+bool ParseScript(std::istream& in, Script* script, std::string* error) {
+  std::string raw;
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) {
+    *error = "line " + std::to_string(lineNo) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, raw)) {
+    ++lineNo;
+    std::string line = raw;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    std::istringstream ls(line);
+    std::string first;
+    ls >> first;
+    if (first == "mode") {
+      std::string v;
+      ls >> v;
+      auto n = ParseInt(v);
+      if (!n || *n < 1 || *n > kWorkModeCount) return fail("work mode must be 1 to 6");
+      script->mode = *n;
+    } else if (first == "set") {
+      std::string section, key;
+      ls >> section >> key;
+      std::string value;
+      std::getline(ls, value);
+      if (section.empty() || key.empty()) return fail("set needs SECTION KEY VALUE");
+      script->settings.push_back({section, {key, Trim(value)}});
+    } else if (first == "drift") {
+      std::string v;
+      ls >> v;
+      auto ppm = ParseNumber(v);
+      if (!ppm || std::abs(*ppm) > 100000) return fail("drift needs parts per million");
+      script->driftPpm = *ppm;
+    } else if (first == "end") {
+      std::string v;
+      ls >> v;
+      auto t = ParseNumber(v);
+      if (!t || *t < 0) return fail("end needs seconds");
+      script->end = *t;
+    } else {
+      auto t = ParseNumber(first);
+      if (!t || *t < 0) return fail("expected a time in seconds, mode, set, drift or end");
+      Command c;
+      c.line = lineNo;
+      c.time = *t;
+      std::string stream;
+      ls >> stream >> c.op;
+      if (stream != "A" && stream != "B" && stream != "P") return fail("stream must be A, B or P");
+      c.stream = stream[0];
+      auto op = Operations().find(c.op);
+      if (op == Operations().end()) return fail("unknown operation '" + c.op + "'");
+      std::getline(ls, c.rest);
+      c.rest = Trim(c.rest);
+      std::istringstream as(c.rest);
+      for (std::string a; as >> a;) c.args.push_back(a);
+      if (op->second == -1 ? c.rest.empty() : static_cast<int>(c.args.size()) != op->second) {
+        return fail(c.op + " takes " +
+                    (op->second == -1 ? std::string("a file name")
+                                      : std::to_string(op->second) + " argument(s)"));
+      }
+      for (const auto& a : c.args) {
+        if (op->second > 0 && !ParseInt(a)) return fail("not a number: " + a);
+      }
+      script->commands.push_back(std::move(c));
+    }
+  }
+  std::stable_sort(script->commands.begin(), script->commands.end(),
+                   [](const Command& a, const Command& b) { return a.time < b.time; });
+  return true;
+}
+
+// Event log lines; notifications arrive on their own thread.
+class EventLog {
+ public:
+  EventLog(Clock& clock, std::ostream* out) : clock_(clock), out_(out) {}
+  void Line(char stream, const std::string& text) {
+    if (!out_) return;
+    std::lock_guard lock(mutex_);
+    char t[32];
+    std::snprintf(t, sizeof t, "%.4f", duration<double>(clock_.now()).count());
+    *out_ << t << ' ' << stream << ' ' << text << '\n';
+  }
+
+ private:
+  Clock& clock_;
+  std::ostream* out_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+int Render(const Args& args) {
+  std::string scriptPath, prefix, logPath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "-o" || args[i] == "--log") && i + 1 < args.size()) {
+      (args[i] == "-o" ? prefix : logPath) = args[i + 1];
+      ++i;
+    } else if (scriptPath.empty() && args[i].rfind("-", 0) != 0) {
+      scriptPath = args[i];
+    } else {
+      std::cerr << "vxtool render: unexpected argument '" << args[i] << "'\n";
+      return 2;
+    }
+  }
+  if (scriptPath.empty() || prefix.empty()) {
+    std::cerr << "usage: vxtool render SCRIPT -o PREFIX [--log FILE]\n";
+    return 2;
+  }
+  std::ifstream in(scriptPath);
+  if (!in) {
+    std::cerr << "vxtool render: cannot read " << scriptPath << "\n";
+    return 1;
+  }
+  Script script;
+  std::string error;
+  if (!ParseScript(in, &script, &error)) {
+    std::cerr << "vxtool render: " << scriptPath << ": " << error << "\n";
+    return 2;
+  }
+  const std::filesystem::path scriptDir = std::filesystem::path(scriptPath).parent_path();
+
+  // Settings and the error log of this run live in a folder of their own.
+  std::error_code ec;
+  const auto work =
+      std::filesystem::temp_directory_path() / ("vxtool-render-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(work, ec);
+  SettingsStore settings((work / "Vinyra.ini").string());
+  settings.WriteString(kDirectory, kDataPath, work.string());
+  for (const auto& [section, kv] : script.settings)
+    settings.WriteString(section, kv.first, kv.second);
+  IniFile errorLog((work / "Vinyra_Errors.ini").string());
+
+  std::ofstream logFile;
+  if (!logPath.empty()) {
+    logFile.open(logPath);
+    if (!logFile) {
+      std::cerr << "vxtool render: cannot write " << logPath << "\n";
+      return 1;
+    }
+  }
+
+  int status = 0;
+  {
+    ScopedVirtualClock clock;
+    EventLog log(clock.clock(), logPath.empty() ? nullptr : &logFile);
+    auto& system = audio::SoundSystem::instance();
+    system.selectBackend(audio::BackendKind::Manual);
+    system.manual().setDeviceCount(2);
+    system.setMasterVolume(audio::ManualBackend::idOf(1), 0xFFFFFFFFu);
+    system.setMasterVolume(audio::ManualBackend::idOf(2), 0xFFFFFFFFu);
+    const Routing routing = RouteForWorkMode(script.mode);
+    const uint32_t period = static_cast<uint32_t>(
+        settings.ReadInteger(kGeneral, kAudioBufferFrames, kAudioBufferFramesDefault));
+
+    try {
+      std::vector<std::unique_ptr<TVxSoundDev>> devices;
+      for (int setting : routing.deviceSetting) {
+        devices.push_back(std::make_unique<TVxSoundDev>(nullptr, static_cast<uint16_t>(setting), 2,
+                                                        16, 44100, period));
+      }
+      const bool twoOutputs = routing.deviceSetting[1] == 2;
+      if (twoOutputs && script.driftPpm != 0) {
+        system.manual().stream(audio::ManualBackend::idOf(2))->setClockRatePpm(script.driftPpm);
+      }
+      auto device = [&](int n) {
+        return n == 0 ? nullptr : devices[static_cast<size_t>(n - 1)].get();
+      };
+
+      std::map<char, std::unique_ptr<TVxSound>> streams;
+      std::map<char, StreamRoute> routes = {
+          {'A', routing.deck[0]}, {'B', routing.deck[1]}, {'P', routing.preview}};
+      for (auto& [name, route] : routes) {
+        auto s = std::make_unique<TVxSound>(device(route.mainDevice), device(route.monitorDevice),
+                                            &errorLog, &settings);
+        s->AutoCue = settings.ReadBool(kGeneral, kAutoCue, kAutoCueDefault);
+        s->SearchNorm = settings.ReadInteger(kGeneral, kSearchNorm, kSearchNormDefault);
+        s->SearchHigh = settings.ReadInteger(kGeneral, kSearchHigh, kSearchHighDefault);
+        const char id = name;
+        s->OnStateChange = [&log, id](uint16_t st) { log.Line(id, "state " + std::to_string(st)); };
+        s->OnNotify = [&log, id](int stage, int delta) {
+          log.Line(id, "notify " + std::to_string(stage) + " " + std::to_string(delta));
+        };
+        s->OnStage = [&log, id](const std::string& text) { log.Line(id, "stage " + text); };
+        s->OnErrorLogged = [&log, id](const std::string& section, const std::string& message) {
+          log.Line(id, "error " + section + " " + message);
+        };
+        streams[name] = std::move(s);
+      }
+
+      for (const Command& c : script.commands) {
+        clock->advanceTo(duration_cast<Clock::Duration>(duration<double>(c.time)));
+        TVxSound& s = *streams[c.stream];
+        const StreamRoute& route = routes[c.stream];
+        auto arg = [&](size_t i) { return *ParseInt(c.args[i]); };
+        const std::string& op = c.op;
+        if (op == "open") {
+          std::filesystem::path file(c.rest);
+          if (file.is_relative()) file = scriptDir / file;
+          const bool ok = s.open(file.string());
+          // The deck re-applies the pans its work mode fixes after every load.
+          if (ok && route.mainPan) s.SetPan(1, *route.mainPan);
+          if (ok && route.monitorPan) s.SetPan(2, *route.monitorPan);
+          log.Line(c.stream, std::string("result open ") + (ok ? "1" : "0"));
+        } else if (op == "PlayPause")
+          s.PlayPause();
+        else if (op == "stop")
+          s.stop();
+        else if (op == "stageplay")
+          s.stageplay();
+        else if (op == "posplay")
+          log.Line(c.stream, std::string("result posplay ") + (s.posplay(arg(0)) ? "1" : "0"));
+        else if (op == "SetCueNr")
+          s.SetCueNr(arg(0));
+        else if (op == "SetCue")
+          s.SetCue(arg(0), arg(1));
+        else if (op == "CueChanged")
+          s.CueChanged = true;
+        else if (op == "SetPitch")
+          s.SetPitch(arg(0));
+        else if (op == "BendOn")
+          s.BendOn(arg(0));
+        else if (op == "BendOff")
+          s.BendOff(arg(0));
+        else if (op == "SeekFwdStart")
+          s.SeekFwdStart();
+        else if (op == "SeekFwdFastStart")
+          s.SeekFwdFastStart();
+        else if (op == "SeekFwdFineStart")
+          s.SeekFwdFineStart();
+        else if (op == "SeekRevStart")
+          s.SeekRevStart();
+        else if (op == "SeekRevFastStart")
+          s.SeekRevFastStart();
+        else if (op == "SeekRevFineStart")
+          s.SeekRevFineStart();
+        else if (op == "SeekFwdStop")
+          s.SeekFwdStop();
+        else if (op == "SeekRevStop")
+          s.SeekRevStop();
+        else if (op == "LoopOn")
+          s.LoopOn = arg(0) != 0;
+        else if (op == "SetVolume")
+          s.SetVolume(arg(0), arg(1));
+        else if (op == "SetPan")
+          s.SetPan(arg(0), arg(1));
+        else if (op == "CreateHelpTick")
+          s.CreateHelpTick(arg(0));
+        else if (op == "HelpTick")
+          s.HelpTick(arg(0) != 0);
+        else if (op == "SetNotifications") {
+          std::lock_guard guard(s.Lock);
+          try {
+            s.SetNotifications();
+          } catch (const std::exception& e) {
+            log.Line(c.stream, std::string("error TVxSound.SetNotifications ") + e.what());
+          }
+        }
+      }
+
+      if (script.end) {
+        clock->advanceTo(duration_cast<Clock::Duration>(duration<double>(*script.end)));
+      } else {
+        // Until every stream has come to rest, for at most four hours of music.
+        auto busy = [&] {
+          for (auto& [name, s] : streams) {
+            if (s->GetState() & (stPlaying | stPaused)) return true;
+          }
+          return false;
+        };
+        for (int i = 0; i < 4 * 3600 * 10 && busy(); ++i) clock->advance(milliseconds(100));
+      }
+
+      const std::string first = prefix + "-1.wav";
+      if (!system.manual().stream(audio::ManualBackend::idOf(1))->writeWav(first)) {
+        std::cerr << "vxtool render: cannot write " << first << "\n";
+        status = 1;
+      }
+      if (twoOutputs) {
+        const std::string second = prefix + "-2.wav";
+        if (!system.manual().stream(audio::ManualBackend::idOf(2))->writeWav(second)) {
+          std::cerr << "vxtool render: cannot write " << second << "\n";
+          status = 1;
+        }
+      }
+      streams.clear();
+      devices.clear();
+    } catch (const std::exception& e) {
+      std::cerr << "vxtool render: " << e.what() << "\n";
+      status = 1;
+    }
+  }
+  std::filesystem::remove_all(work, ec);
+  return status;
+}
+
+}  // namespace vx::tool
