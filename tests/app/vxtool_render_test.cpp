@@ -1,0 +1,117 @@
+// vxtool render, run as users run it: a script in, WAV files and an event log out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
+namespace vx {
+namespace {
+
+using test::TempDir;
+
+int RunTool(const std::string& args, std::string* out) {
+  std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 ") + VXTOOL_PATH + " render " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  const int st = ::pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void WriteToneWav(const std::string& path, double seconds, double hz) {
+  const int frames = static_cast<int>(44100 * seconds);
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4);
+  u32(36 + frames * 4);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(44100);
+  u32(176400);
+  u16(4);
+  u16(16);
+  f.write("data", 4);
+  u32(static_cast<uint32_t>(frames * 4));
+  for (int i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * i / 44100)));
+    u16(static_cast<uint16_t>(v));
+    u16(static_cast<uint16_t>(v));
+  }
+}
+
+// Left-channel samples of a 16-bit stereo WAV written by the tool (44-byte header).
+std::vector<int16_t> LeftChannel(const std::string& path) {
+  const std::string bytes = TempDir::Read(path);
+  std::vector<int16_t> left;
+  for (size_t i = 44; i + 3 < bytes.size(); i += 4) {
+    left.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                        (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+  }
+  return left;
+}
+
+int RisingCrossings(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int n = 0;
+  for (size_t i = from + 1; i < to && i < s.size(); ++i) n += (s[i - 1] < 0 && s[i] >= 0);
+  return n;
+}
+
+TEST(VxtoolRenderTest, RendersEachDeviceAndLogsEvents) {
+  TempDir dir;
+  WriteToneWav(dir.file("a tone.wav"), 3, 1000);
+  WriteToneWav(dir.file("b.wav"), 3, 500);
+  dir.Write("set.txt",
+            "# deck A to device 1, deck B to device 2\n"
+            "mode 5\n"
+            "0 A open a tone.wav\n"
+            "0 B open b.wav\n"
+            "0.5 A PlayPause\n"
+            "0.5 A SetPitch 800   # +8 %\n"
+            "1.0 B PlayPause\n"
+            "1.2 B posplay 101\n"
+            "end 3\n");
+  std::string out;
+  ASSERT_EQ(RunTool(dir.file("set.txt") + " -o " + dir.file("out") + " --log " + dir.file("log.txt"), &out), 0)
+      << out;
+  const auto one = LeftChannel(dir.file("out-1.wav"));
+  const auto two = LeftChannel(dir.file("out-2.wav"));
+  // Outputs render whole periods of 512 frames.
+  ASSERT_NEAR(static_cast<double>(one.size()), 3 * 44100, 512);
+  ASSERT_EQ(two.size(), one.size());
+  EXPECT_EQ(RisingCrossings(one, 0, 22000), 0) << "silent before A starts";
+  EXPECT_NEAR(RisingCrossings(one, 44100, 88200), 1080, 2) << "A at +8 %";
+  EXPECT_EQ(RisingCrossings(two, 0, 44000), 0);
+  EXPECT_NEAR(RisingCrossings(two, 88200 - 2000, 132300 - 2000), 500, 2) << "B on the second device";
+
+  const std::string log = TempDir::Read(dir.file("log.txt"));
+  for (const char* line : {"0.0000 A result open 1\n", "0.0000 B state 18\n", "0.5000 A state 262\n",
+                           "1.2000 B result posplay 0\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST(VxtoolRenderTest, BadScriptsAreRefusedWithTheirLine) {
+  TempDir dir;
+  dir.Write("bad.txt", "mode 1\n0.5 C PlayPause\n");
+  std::string out;
+  EXPECT_EQ(RunTool(dir.file("bad.txt") + " -o " + dir.file("x"), &out), 2);
+  EXPECT_NE(out.find("line 2"), std::string::npos) << out;
+  dir.Write("bad2.txt", "1 A SetPitch fast\n");
+  out.clear();
+  EXPECT_EQ(RunTool(dir.file("bad2.txt") + " -o " + dir.file("x"), &out), 2);
+  EXPECT_NE(out.find("line 1"), std::string::npos) << out;
+  out.clear();
+  EXPECT_EQ(RunTool(dir.file("missing.txt") + " -o " + dir.file("x"), &out), 1);
+}
+
+}  // namespace
+}  // namespace vx
