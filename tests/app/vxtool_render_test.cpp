@@ -14,7 +14,8 @@ namespace {
 using test::TempDir;
 
 int RunTool(const std::string& args, std::string* out) {
-  std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 ") + VXTOOL_PATH + " render " + args + " 2>&1";
+  std::string cmd =
+      std::string("ASAN_OPTIONS=detect_leaks=0 ") + VXTOOL_PATH + " render " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[4096];
@@ -80,7 +81,10 @@ TEST(VxtoolRenderTest, RendersEachDeviceAndLogsEvents) {
             "1.2 B posplay 101\n"
             "end 3\n");
   std::string out;
-  ASSERT_EQ(RunTool(dir.file("set.txt") + " -o " + dir.file("out") + " --log " + dir.file("log.txt"), &out), 0)
+  ASSERT_EQ(
+      RunTool(dir.file("set.txt") + " -o " + dir.file("out") + " --log " + dir.file("log.txt"),
+              &out),
+      0)
       << out;
   const auto one = LeftChannel(dir.file("out-1.wav"));
   const auto two = LeftChannel(dir.file("out-2.wav"));
@@ -90,11 +94,12 @@ TEST(VxtoolRenderTest, RendersEachDeviceAndLogsEvents) {
   EXPECT_EQ(RisingCrossings(one, 0, 22000), 0) << "silent before A starts";
   EXPECT_NEAR(RisingCrossings(one, 44100, 88200), 1080, 2) << "A at +8 %";
   EXPECT_EQ(RisingCrossings(two, 0, 44000), 0);
-  EXPECT_NEAR(RisingCrossings(two, 88200 - 2000, 132300 - 2000), 500, 2) << "B on the second device";
+  EXPECT_NEAR(RisingCrossings(two, 88200 - 2000, 132300 - 2000), 500, 2)
+      << "B on the second device";
 
   const std::string log = TempDir::Read(dir.file("log.txt"));
-  for (const char* line : {"0.0000 A result open 1\n", "0.0000 B state 18\n", "0.5000 A state 262\n",
-                           "1.2000 B result posplay 0\n"}) {
+  for (const char* line : {"0.0000 A result open 1\n", "0.0000 B state 18\n",
+                           "0.5000 A state 262\n", "1.2000 B result posplay 0\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }

@@ -408,3 +408,62 @@ TEST(StreamDriftTest, MonitorDeviceIsKeptInStepWithTheMainDevice) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// From Stopped a forward search pauses at the start and walks the repeated stretch forward:
+// by BlockSize/80 (fine), BlockSize/15 (normal) or BlockSize/2 (fast) bytes each time half an
+// edit half has played. Measured by the track position heard after the same time.
+TEST_F(CueTest, PausedForwardSearchSpeedsAreFineNormalFast) {
+  void (TVxSound::*starts[])() = {&TVxSound::SeekFwdFineStart, &TVxSound::SeekFwdStart,
+                                  &TVxSound::SeekFwdFastStart};
+  std::vector<int> heard;
+  for (auto start : starts) {
+    OpenWithStages(30, {});
+    output->clearCapture();
+    (sound.get()->*start)();
+    EXPECT_EQ(sound->GetState() & (stPaused | stSeekFwd), stPaused | stSeekFwd);
+    clock->advance(1000ms);
+    sound->SeekFwdStop();
+    EXPECT_FALSE(sound->GetState() & stSeekFwd);
+    // The furthest track frame heard (counting track: value -> frame).
+    const auto& out = output->captured();
+    int furthest = 0;
+    for (size_t i = 0; i < out.size(); i += 2) furthest = std::max(furthest, out[i] + 30000 - 1);
+    heard.push_back(furthest);
+    sound->stop();
+    sound = std::make_unique<TVxSound>(device.get(), nullptr, log.get());
+  }
+  EXPECT_LT(heard[0], heard[1]);
+  EXPECT_LT(heard[1], heard[2]);
+  EXPECT_GT(heard[2], 44100 / 2) << "fast search covers more than half a second in 1 s";
+}
+
+TEST_F(CueTest, SearchWhilePlayingRunsAheadAndEndsTheTrackCleanly) {
+  OpenWithStages(8, {});
+  ASSERT_TRUE(sound->posplay(10));
+  EXPECT_EQ(sound->GetState(), stLoaded | stPlaying);
+  sound->SeekFwdStart();
+  EXPECT_TRUE(sound->GetState() & stSeekFwd);
+  // A half of a quarter second is loaded on every 50 ms run: the track flies by and ends.
+  ASSERT_TRUE(RunUntil([&] { return sound->GetState() == (stStopped | stLoaded); }, 4000ms));
+  EXPECT_EQ(sound->CurFrame(), 0);
+}
+
+TEST_F(CueTest, ReverseSearchWhilePausedWalksBackwards) {
+  OpenWithStages(20, {});
+  ASSERT_TRUE(sound->posplay(50));
+  clock->advance(300ms);
+  sound->PlayPause();
+  ASSERT_EQ(sound->GetState(), stLoaded | stPaused);
+  const int before = sound->GetCue(2);
+  sound->SeekRevFastStart();
+  EXPECT_EQ(sound->GetState() & (stSeekRev | stFast), stSeekRev | stFast);
+  clock->advance(2000ms);
+  sound->SeekRevStop();
+  EXPECT_LT(sound->GetCue(2), before - 20) << "the stored frame moved back";
+}
+
+}  // namespace
+}  // namespace vx
