@@ -2,8 +2,12 @@
 // buffers, master gain, shared outputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "audio_rig.h"
@@ -225,6 +229,32 @@ TEST(SoundBufferControls, LostMemoryRefusesLocksUntilRestored) {
 
 namespace vx::audio {
 namespace {
+
+TEST(ManualBackendOutput, WritesWhatItKeptAsAWaveFile) {
+  testing::ManualRig rig;
+  auto b = rig.make(Format(2, 16), 4000);
+  testing::Fill16(*b, 1234);
+  b->play(0, 0, DSBPLAY_LOOPING);
+  rig.stream->clearCapture();
+  rig.stream->render(100);
+  std::string path =
+      std::string(VINYRA_BUILD_DIR) + "/manual-output-" + std::to_string(::getpid()) + ".wav";
+  ASSERT_TRUE(rig.stream->writeWav(path));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::remove(path.c_str());
+  ASSERT_EQ(bytes.size(), 44u + 400);
+  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+  EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
+  uint32_t rate = 0, dataBytes = 0;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  std::memcpy(&dataBytes, bytes.data() + 40, 4);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(dataBytes, 400u);
+  int16_t sample = 0;
+  std::memcpy(&sample, bytes.data() + 44 + 398, 2);
+  EXPECT_EQ(sample, 1234);
+}
 
 TEST(NullBackend, PlaysWithoutASoundCard) {
   auto& system = SoundSystem::instance();
