@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <future>
 #include <thread>
 
 namespace vx {

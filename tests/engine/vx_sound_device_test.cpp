@@ -50,6 +50,20 @@ TEST_F(SoundDevTest, OpensDefaultAndNumberedDevices) {
   EXPECT_EQ(f.blockAlign(), 4);
 }
 
+TEST_F(SoundDevTest, TheFirstConnectionSetsTheOutputPeriod) {
+  TVxSoundDev first(nullptr, 2, 2, 16, 44100, 1024);
+  TVxSoundDev second(nullptr, 2, 2, 16, 44100, 256);
+  EXPECT_EQ(first.DirectSound->output().periodFrames(), 1024u);
+  EXPECT_EQ(second.DirectSound->output().periodFrames(), 1024u);
+  try {
+    TVxSoundDev bad(nullptr, 1, 2, 16, 44100, 1000);  // not a power of two
+    FAIL() << "no exception";
+  } catch (const EVXMMedia& e) {
+    EXPECT_EQ(e.ErrorCode, DSERR_INVALIDPARAM);
+    EXPECT_EQ(e.Message.rfind("Proc:TVxSoundDev.Create(2)\n", 0), 0u);
+  }
+}
+
 TEST_F(SoundDevTest, DeviceNumbersBeyondTheCountAreRefused) {
   EXPECT_EQ(Failure(2).ErrorCode, 0);  // equal to the count: accepted
   EVXMMedia e = Failure(3);

@@ -2,7 +2,13 @@
 // buffers, master gain, shared outputs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "audio_rig.h"
 
@@ -216,6 +222,69 @@ TEST(SoundBufferControls, LostMemoryRefusesLocksUntilRestored) {
   EXPECT_EQ(b->restore(), DS_OK);
   EXPECT_EQ(b->lock(0, 100, &r), DS_OK);
   EXPECT_EQ(b->unlock(r), DS_OK);
+}
+
+}  // namespace
+}  // namespace vx::audio
+
+namespace vx::audio {
+namespace {
+
+TEST(ManualBackendOutput, WritesWhatItKeptAsAWaveFile) {
+  testing::ManualRig rig;
+  auto b = rig.make(Format(2, 16), 4000);
+  testing::Fill16(*b, 1234);
+  b->play(0, 0, DSBPLAY_LOOPING);
+  rig.stream->clearCapture();
+  rig.stream->render(100);
+  std::string path =
+      std::string(VINYRA_BUILD_DIR) + "/manual-output-" + std::to_string(::getpid()) + ".wav";
+  ASSERT_TRUE(rig.stream->writeWav(path));
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::remove(path.c_str());
+  ASSERT_EQ(bytes.size(), 44u + 400);
+  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
+  EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
+  uint32_t rate = 0, dataBytes = 0;
+  std::memcpy(&rate, bytes.data() + 24, 4);
+  std::memcpy(&dataBytes, bytes.data() + 40, 4);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(dataBytes, 400u);
+  int16_t sample = 0;
+  std::memcpy(&sample, bytes.data() + 44 + 398, 2);
+  EXPECT_EQ(sample, 1234);
+}
+
+TEST(NullBackend, PlaysWithoutASoundCard) {
+  auto& system = SoundSystem::instance();
+  system.selectBackend(BackendKind::Null);
+  std::vector<DeviceInfo> all;
+  ASSERT_EQ(system.enumerate(&all), DS_OK);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0].isDefault);
+  std::unique_ptr<SoundDevice> dev;
+  ASSERT_EQ(system.createDevice("", 256, &dev), DS_OK);
+  EXPECT_EQ(system.createDevice("", 100, &dev), DSERR_INVALIDPARAM);  // not a power of two
+  BufferDesc desc;
+  desc.flags = testing::kAllControls;
+  desc.bufferBytes = 44100 * 4;
+  desc.format = Format(2, 16);
+  std::unique_ptr<SoundBuffer> b;
+  ASSERT_EQ(dev->createSoundBuffer(desc, &b), DS_OK);
+  b->play(0, 0, DSBPLAY_LOOPING);
+  // Paced by its own thread: wait (without timing anything) until it has played a while.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  uint32_t play = 0;
+  while (play < 2048 * 4 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    b->getCurrentPosition(&play, nullptr);
+  }
+  EXPECT_GE(play, 2048u * 4);
+  EXPECT_GT(dev->output().counters().callbacks, 0u);
+  b.reset();
+  dev.reset();
+  system.selectBackend(BackendKind::Manual);
 }
 
 }  // namespace
