@@ -824,14 +824,15 @@ void TVxSound::OnDispTimer() {
       if (OnTime && frames != 0) {
         OnTime(e / 6000, (e / 100) % 60, e % 100, Nearest(double(bf) / frames * 100));
       }
-      if (TickOn) {
-        ++TickCount;
-        if (TickCount > 60) HelpTick(false);
-      }
       LastFrame = bf;
       if (OnRemain && frames != 0) {
         OnRemain(r / 6000, (r / 100) % 60, r % 100, 100 - Nearest(double(bf) / frames * 100));
       }
+    }
+    // The click runs for 60 display ticks, three seconds, whatever the tenths did.
+    if (TickOn) {
+      ++TickCount;
+      if (TickCount > 60) HelpTick(false);
     }
     if (OnScope && q + 4 * ScopeLength <= MirrorSize_) {
       OnScope(r > 0 ? Mirror.data() + q : nullptr);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "platform/audio/manual_backend.h"
 #include "platform/clock.h"
@@ -183,7 +185,18 @@ TEST_F(StreamTest, RefusedOperationsAndMissingOrDamagedFiles) {
   EXPECT_EQ(sound->GetState(), stClosed);
   const auto keys = log->ReadSectionKeys("TVxSound.open");
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_NE(keys[0].find(":damaged.mp3:"), std::string::npos) << keys[0];
+  // Key: date and time, then the file name without its folder and the step that failed.
+  const std::string key = keys[0];
+  const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+  ASSERT_GT(key.size(), shape.size());
+  for (size_t i = 0; i < shape.size(); ++i) {
+    EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(key[i])) != 0
+                                : key[i] == shape[i])
+        << key;
+  }
+  EXPECT_EQ(key.substr(shape.size(), 13), ":damaged.mp3:") << key;
+  EXPECT_GT(std::atoi(key.c_str() + shape.size() + 13), 0) << key;
+  EXPECT_FALSE(log->ReadString("TVxSound.open", keys[0], "").empty());
 
   const std::string path = dir.file("a.wav");
   WriteWav(path, Sine(44100, 440));
@@ -463,6 +476,96 @@ TEST_F(CueTest, ReverseSearchWhilePausedWalksBackwards) {
   clock->advance(2000ms);
   sound->SeekRevStop();
   EXPECT_LT(sound->GetCue(2), before - 20) << "the stored frame moved back";
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+class MonitorTest : public CueTest {
+ protected:
+  void SetUp() override {
+    CueTest::SetUp();
+    monitorDevice = std::make_unique<TVxSoundDev>(nullptr, 2, 2, 16, 44100, 512);
+    monitorOut = SoundSystem::instance().manual().stream(ManualBackend::idOf(2));
+    sound = std::make_unique<TVxSound>(device.get(), monitorDevice.get(), log.get());
+  }
+  void TearDown() override {
+    sound.reset();
+    monitorDevice.reset();
+    CueTest::TearDown();
+  }
+  std::unique_ptr<TVxSoundDev> monitorDevice;
+  audio::ManualStream* monitorOut = nullptr;
+};
+
+// A start from a cue before the track start ticks the metronome on the monitor output, one
+// click a beat, for three seconds.
+TEST_F(MonitorTest, CueBeforeTheStartTicksTheMetronomeForThreeSeconds) {
+  track = std::vector<int16_t>(44100 * 8 * 2, 0);  // a silent track: only the click is heard
+  path = dir.file("silent.wav");
+  WriteWav(path, track);
+  TVXMP3Info info;
+  info.Load(path);
+  info.SetStageValue(1, ifStagePos, -40 * 4608);
+  ASSERT_TRUE(info.Save());
+  ASSERT_TRUE(sound->open(path));
+  sound->CreateHelpTick(12000);  // 120.00 beats per minute: a click every half second
+  sound->stageplay();
+  monitorOut->clearCapture();
+  output->clearCapture();
+  sound->PlayPause();
+  clock->advance(5000ms);
+  const auto& mon = monitorOut->captured();
+  auto loudIn = [&](double from, double to) {
+    int peak = 0;
+    for (size_t i = static_cast<size_t>(from * 44100);
+         i < static_cast<size_t>(to * 44100) && 2 * i < mon.size(); ++i) {
+      peak = std::max(peak, std::abs(int{mon[2 * i]}));
+    }
+    return peak;
+  };
+  int clicks = 0;
+  for (double t = 0; t < 3.0; t += 0.5) clicks += loudIn(t, t + 0.05) > 2000;
+  EXPECT_GE(clicks, 5) << "a click at every beat of the first three seconds";
+  EXPECT_LT(loudIn(0.1, 0.45), 100) << "silence between clicks";
+  EXPECT_LT(loudIn(3.3, 5.0), 100) << "the click stops after three seconds";
+  EXPECT_EQ(FirstSound(), output->captured().size() / 2) << "the click is on the monitor only";
+}
+
+// The "{Autoend}" stage arms the stream buffer's notification: when playback passes it, the
+// owner hears of it once, with how far the cursor was past the point.
+TEST_F(CueTest, AutoendStageNotifiesTheOwnerOnce) {
+  std::atomic<int> calls{0}, stage{0}, delta{-1};
+  sound->OnNotify = [&](int s, int d) {
+    stage = s;
+    delta = d;
+    ++calls;
+  };
+  OpenWithStages(0, {});
+  track = CountingTrack(44100 * 5);
+  path = dir.file("autoend.wav");
+  WriteWav(path, track);
+  TVXMP3Info info;
+  info.Load(path);
+  info.SetStageValue(20, ifStagePos, 76 * 4608);
+  info.SetStageName(20, ifStageName, "{Autoend}");
+  ASSERT_TRUE(info.Save());
+  ASSERT_TRUE(sound->open(path));
+  sound->PlayPause();
+  // The point is passed about 2.07 s in (stage position plus the 15360-byte lead). The clock
+  // stops just after it: the notification thread runs in real time and checks the frame
+  // under the cursor, which must not run away meanwhile.
+  clock->advance(1900ms);
+  EXPECT_EQ(calls.load(), 0);
+  clock->advance(300ms);
+  for (int i = 0; i < 300 && calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(stage.load(), 20);
+  EXPECT_GE(delta.load(), 0);
+  EXPECT_LT(delta.load(), 46080);
 }
 
 }  // namespace
