@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 
 #include "controls/theme.h"
@@ -557,6 +558,17 @@ void GalleryWindow::DisplayTick() {
     // A four-minute track: the bar moves one percent every 2.4 s; the buffer breathes.
     d.progress->SetPosition(i == 0 ? 36 + d.tick / 48 % 64 : d.tick / 48 % 100);
     d.buffer->SetPosition(90 + static_cast<int>(8 * std::sin(d.tick * 0.05)));
+    if (animateTime_) {
+      const int elapsed = 11880 + d.tick * 5;  // hundredths of a second
+      const int remaining = std::max(0, 24000 - elapsed);
+      d.elapsedTens->SetValue(elapsed / 6000 / 10);
+      d.elapsedUnits->SetValue(elapsed / 6000 % 10);
+      d.elapsedSec->SetValue(elapsed / 100 % 60);
+      d.elapsedHund->SetValue(elapsed % 100);
+      d.remainMin->SetValue(remaining / 6000);
+      d.remainSec->SetValue(remaining / 100 % 60);
+      d.remainHund->SetValue(remaining % 100);
+    }
   }
 }
 
@@ -567,7 +579,8 @@ void GalleryWindow::ClockTick() {
   clockMin_->SetValue(now.minute());
 }
 
-void GalleryWindow::StartAnimation() {
+void GalleryWindow::StartAnimation(bool withTime) {
+  animateTime_ = withTime;
   displayTimer_.start(kDisplayTickMs);
   clockTimer_.start(kClockTickMs);
 }
