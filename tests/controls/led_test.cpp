@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QWidget>
 #include <cstdlib>
 #include <set>
@@ -38,6 +40,10 @@ struct PitchCase {
   const char* hundredths;
   char sign;
 };
+
+void PrintTo(const PitchCase& c, std::ostream* os) {
+  *os << "pitch " << c.pitch;
+}
 
 class PitchDigits : public ::testing::TestWithParam<PitchCase> {};
 
@@ -94,6 +100,10 @@ struct NumberCase {
   const char* shown;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.value << " on " << c.digits << " digits";
+}
+
 class NumberPanel : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberPanel, ShowsTheValueOnItsDigits) {
@@ -135,6 +145,10 @@ struct TempoCase {
   int tenths;  // -1: no tempo
   const char* shown;
 };
+
+void PrintTo(const TempoCase& c, std::ostream* os) {
+  *os << "tenths " << c.tenths;
+}
 
 class TempoDigits : public ::testing::TestWithParam<TempoCase> {};
 
