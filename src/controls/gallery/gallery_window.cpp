@@ -249,23 +249,23 @@ void GalleryWindow::BuildDeck(int index, int x, int y) {
   play->SetDown(playing);
   cue->setEnabled(playing);
   play->setEnabled(playing);
-  struct Spec {
+  struct TransportButton {
     Glyph glyph;
     const char* hint;
     int tag;
   };
-  const Spec specs[] = {{Glyph::Load, "Load track", 4},
-                        {Glyph::Previous, "Prev cue", 30},
-                        {Glyph::Next, "Next cue", 31},
-                        {Glyph::SeekRev, "Seek rev/Step Bpm", 32},
-                        {Glyph::SeekFwd, "Seek fwd/Step Bpm", 33},
-                        {Glyph::Loop, "Create/Activate/Deactivate loop", 10},
-                        {Glyph::Minus, "Bend down", 7},
-                        {Glyph::Plus, "Bend up", 8},
-                        {Glyph::Reset, "Reset pitch", 9},
-                        {Glyph::Info, "Show trackinfo", 0}};
+  const TransportButton transport[] = {{Glyph::Load, "Load track", 4},
+                                       {Glyph::Previous, "Prev cue", 30},
+                                       {Glyph::Next, "Next cue", 31},
+                                       {Glyph::SeekRev, "Seek rev/Step Bpm", 32},
+                                       {Glyph::SeekFwd, "Seek fwd/Step Bpm", 33},
+                                       {Glyph::Loop, "Create/Activate/Deactivate loop", 10},
+                                       {Glyph::Minus, "Bend down", 7},
+                                       {Glyph::Plus, "Bend up", 8},
+                                       {Glyph::Reset, "Reset pitch", 9},
+                                       {Glyph::Info, "Show trackinfo", 0}};
   int bx = 166;
-  for (const Spec& s : specs) {
+  for (const TransportButton& s : transport) {
     auto* b = Place(Button<SpeedButton>(p, s.glyph, QString(), QString::fromLatin1(s.hint), s.tag),
                     bx, 246, 30, 26);
     if (s.glyph == Glyph::Loop) {
@@ -353,7 +353,7 @@ void GalleryWindow::BuildMixer(int x, int y) {
   balance2->SetRange(-100, 100);
   balance2->SetTickInterval(100);
   balance2->setEnabled(false);
-  Print(p, QStringLiteral("Main bal (off)"), 262, 180, 100, 12, Qt::AlignCenter);
+  Print(p, QStringLiteral("Main bal (off)"), 256, 180, 112, 12, Qt::AlignCenter);
   auto* reset = Place(Button<SpeedButton>(p, Glyph::Reset, QString(), QStringLiteral("Centre"), 9),
                       178, 220, 30, 24);
   (void)reset;
