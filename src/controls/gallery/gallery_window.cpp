@@ -1,7 +1,9 @@
 #include "controls/gallery/gallery_window.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
+#include <QTabBar>
 #include <QTime>
 #include <algorithm>
 #include <cmath>
@@ -87,7 +89,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent) {
   QPalette pal = palette();
   pal.setColor(QPalette::Window, theme::kBody);
   setPalette(pal);
-  setFixedSize(1200, 790);
+  setFixedSize(1200, 964);
   BuildTopBar();
   BuildDeck(0, 8, 52);
   BuildDeck(1, 608, 52);
@@ -95,6 +97,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent) {
   BuildDisplays(486, 392);
   BuildStates(794, 392);
   BuildScopes(8, 652);
+  BuildRecordCase(8, 790);
   // A few readings so that the meters show a level and a held peak above it.
   for (int i = 0; i < 24; ++i) DisplayTick();
   // Deck B is stopped: its meters rest.
@@ -517,6 +520,69 @@ void GalleryWindow::BuildScopes(int x, int y) {
       zoom->setEnabled(false);
     }
   }
+}
+
+void GalleryWindow::BuildRecordCase(int x, int y) {
+  auto* p = Place(new Panel(this, QStringLiteral("Record case")), x, y, 1184, 166);
+  auto* tabs = Place(new QTabBar(p), 10, 20, 700, 24);
+  tabs->setFont(theme::LabelFont(11));
+  tabs->setDrawBase(false);
+  tabs->setExpanding(false);
+  auto* nb = Place(new TVxNotebook(p), 10, 44, 700, 114);
+  nb->SetNoteBookTab(tabs);
+  struct Entry {
+    const char *bpm, *artist, *title, *version, *fifth;
+  };
+  const Entry house[] = {
+      {"124.00", "Aurora Drive", "Northern Lights", "Extended", "Vinyl"},
+      {"126.50", "Kim", "Rain", "Radio edit", "Live"},
+      {"122.00", "The Lanterns", "Harbour Nights", "Club mix", "Promo"},
+      {"128.00", "Mira Vale", "Glass Houses", "Original", ""},
+      {"120.50", "Otto Brand", "Slow Motion", "Dub", "B-side"},
+      {"125.00", "Sundial", "Copper Sky", "Edit", ""},
+  };
+  for (const char* name : {"House", "Deep", "Warm-up", "Classics"})
+    nb->AddPage(QString::fromLatin1(name));
+  tabs->setCurrentIndex(0);
+  for (const Entry& e : house) {
+    nb->AddEntry(
+        QString::fromLatin1(e.bpm), QString::fromLatin1(e.artist), QStringLiteral("1A2B3C4D"),
+        QStringLiteral("/music/house/%1.mp3").arg(QString::fromLatin1(e.title)),
+        QString::fromLatin1(e.fifth), QString::fromLatin1(e.version), QString::fromLatin1(e.title));
+  }
+  nb->SelectFirst();
+  nb->MoveSelection(1);
+  // Sort buttons: one radio group, BPM first.
+  const char* sorts[] = {"BPM", "ARTIST", "TITLE", "VERSION", "COMMENT"};
+  for (int i = 0; i < 5; ++i) {
+    auto* b =
+        Place(Button<SpeedButton>(p, Glyph::None, QString::fromLatin1(sorts[i]), QString(), 14 + i),
+              724 + i * 66, 22, 62, 24);
+    b->SetGroupIndex(20001);
+    b->SetLedColor(theme::kLedAqua);
+    if (i == 0) b->SetDown(true);
+    connect(b, &Control::OnClick, nb, [nb, i](Control*) { nb->SetSortKey(i); });
+  }
+  Print(p, QStringLiteral("Group"), 724, 56, 60);
+  auto* grp = Place(Number(p, 4, false, 3, theme::kLedAqua), 724, 70, 70, 30);
+  (void)grp;
+  Print(p, QStringLiteral("Position"), 804, 56, 80);
+  auto* pos = Place(Number(p, 5, false, nb->SelectedIndex(), theme::kLedAqua), 804, 70, 84, 30);
+  connect(nb, &TVxNotebook::OnListPosChange, pos, [pos](Control*, int at) { pos->SetValue(at); });
+  auto* up = Place(Button<SpeedButton>(p, Glyph::Up, QString(), QStringLiteral("Up"), 10), 900, 72,
+                   30, 26);
+  auto* dn = Place(Button<SpeedButton>(p, Glyph::Down, QString(), QStringLiteral("Down"), 11), 934,
+                   72, 30, 26);
+  connect(up, &Control::OnClick, nb, [nb](Control*) { nb->MoveSelection(-1); });
+  connect(dn, &Control::OnClick, nb, [nb](Control*) { nb->MoveSelection(1); });
+  auto* wait =
+      Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("WAIT LIST"), QString(), 23), 980,
+            72, 84, 26);
+  wait->SetGroupIndex(1);
+  wait->SetAllowAllUp(true);
+  auto* find = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("FIND"), QString(), 24),
+                     1068, 72, 60, 26);
+  find->SetGroupIndex(1);
 }
 
 void GalleryWindow::FeedDeck(Deck& d, int deckIndex) {

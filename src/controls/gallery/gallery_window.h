@@ -13,6 +13,7 @@
 #include "controls/gauge.h"
 #include "controls/jog_wheel.h"
 #include "controls/led.h"
+#include "controls/notebook.h"
 #include "controls/level_meter.h"
 #include "controls/oscilloscope.h"
 #include "controls/panel.h"
@@ -70,6 +71,7 @@ class GalleryWindow : public QWidget {
   void BuildDisplays(int x, int y);
   void BuildStates(int x, int y);
   void BuildScopes(int x, int y);
+  void BuildRecordCase(int x, int y);
   void FeedDeck(Deck& d, int deckIndex);
 
   std::array<Deck, 2> decks_;
