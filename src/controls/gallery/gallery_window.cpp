@@ -356,7 +356,7 @@ void GalleryWindow::BuildMixer(int x, int y) {
   balance2->SetRange(-100, 100);
   balance2->SetTickInterval(100);
   balance2->setEnabled(false);
-  Print(p, QStringLiteral("Main bal (off)"), 256, 180, 112, 12, Qt::AlignCenter);
+  Print(p, QStringLiteral("Main bal"), 272, 180, 64, 12, Qt::AlignCenter);
   auto* reset = Place(Button<SpeedButton>(p, Glyph::Reset, QString(), QStringLiteral("Centre"), 9),
                       178, 220, 30, 24);
   (void)reset;
