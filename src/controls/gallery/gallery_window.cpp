@@ -287,7 +287,6 @@ void GalleryWindow::BuildDeck(int index, int x, int y) {
                                           QStringLiteral("Match pitch"), index + 1),
                       10, 296, 70, 24);
   pilot->setEnabled(playing);
-  (void)pilot;
 }
 
 void GalleryWindow::BuildMixer(int x, int y) {
@@ -357,9 +356,8 @@ void GalleryWindow::BuildMixer(int x, int y) {
   balance2->SetTickInterval(100);
   balance2->setEnabled(false);
   Print(p, QStringLiteral("Main bal"), 272, 180, 64, 12, Qt::AlignCenter);
-  auto* reset = Place(Button<SpeedButton>(p, Glyph::Reset, QString(), QStringLiteral("Centre"), 9),
-                      178, 220, 30, 24);
-  (void)reset;
+  Place(Button<SpeedButton>(p, Glyph::Reset, QString(), QStringLiteral("Centre"), 9), 178, 220, 30,
+        24);
   Print(p, QStringLiteral("X-fade"), 212, 226, 50);
 }
 
@@ -372,10 +370,8 @@ void GalleryWindow::BuildDisplays(int x, int y) {
   Print(p, QStringLiteral("No tempo"), 130, 20);
   Place(new LedCascade(p), 130, 34, 110, 40)->SetColor(theme::kLedGreen);
   Print(p, QStringLiteral("Cue position"), 10, 80, 120);
-  auto* pos = Place(Number(p, 9, true, -123456, theme::kLedAqua), 10, 94, 190, 30);
-  (void)pos;
-  auto* cueNr = Place(Number(p, 2, false, 7, theme::kLedAqua), 210, 94, 36, 30);
-  (void)cueNr;
+  Place(Number(p, 9, true, -123456, theme::kLedAqua), 10, 94, 190, 30);
+  Place(Number(p, 2, false, 7, theme::kLedAqua), 210, 94, 36, 30);
   auto* off = Place(Number(p, 3, false, 128, theme::kLedAqua), 252, 94, 40, 30);
   off->setEnabled(false);
   // Every LED colour, lit and dark.
@@ -424,9 +420,7 @@ void GalleryWindow::BuildStates(int x, int y) {
   }
   // Button states: normal, held (pressed look), latched down, disabled.
   Print(p, QStringLiteral("Normal   Pressed   Down   Off"), 10, 126, 200);
-  auto* normal = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("LOAD"), QString(), 0),
-                       10, 140, 44, 26);
-  (void)normal;
+  Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("LOAD"), QString(), 0), 10, 140, 44, 26);
   auto* pressed = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("LOAD"), QString(), 0),
                         60, 140, 44, 26);
   pressed->SetDown(true);
@@ -452,9 +446,8 @@ void GalleryWindow::BuildStates(int x, int y) {
     if (i == 0) b->SetDown(true);
   }
   // Bitmap buttons and switches.
-  auto* bPlay = Place(Button<BitmapButton>(p, Glyph::Play, QString(), QStringLiteral("Play"), 2),
-                      10, 176, 62, 50);
-  (void)bPlay;
+  Place(Button<BitmapButton>(p, Glyph::Play, QString(), QStringLiteral("Play"), 2), 10, 176, 62,
+        50);
   auto* bDown = Place(Button<BitmapButton>(p, Glyph::Pause, QString(), QStringLiteral("Pause"), 2),
                       78, 176, 62, 50);
   bDown->SetDown(true);
@@ -564,8 +557,7 @@ void GalleryWindow::BuildRecordCase(int x, int y) {
     connect(b, &Control::OnClick, nb, [nb, i](Control*) { nb->SetSortKey(i); });
   }
   Print(p, QStringLiteral("Group"), 724, 56, 60);
-  auto* grp = Place(Number(p, 4, false, 3, theme::kLedAqua), 724, 70, 70, 30);
-  (void)grp;
+  Place(Number(p, 4, false, 3, theme::kLedAqua), 724, 70, 70, 30);
   Print(p, QStringLiteral("Position"), 804, 56, 80);
   auto* pos = Place(Number(p, 5, false, nb->SelectedIndex(), theme::kLedAqua), 804, 70, 84, 30);
   connect(nb, &TVxNotebook::OnListPosChange, pos, [pos](Control*, int at) { pos->SetValue(at); });
