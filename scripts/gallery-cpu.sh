@@ -2,20 +2,22 @@
 # Measures what the display controls cost while a console is playing: vxgallery --animate
 # updates two decks' meters and gauges every 50 ms and the clock every second, under Xvfb.
 # Reports the gallery's CPU share of one core (and the X server's) over the measuring time.
-# Usage: scripts/gallery-cpu.sh [seconds]   (default 30)
+# Usage: scripts/gallery-cpu.sh [seconds] [--animate|--animate-time]
+#   (default 30 s, --animate; --animate-time also runs both decks' time digits)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
+mode=${2:---animate}
 build=${VINYRA_CPU_BUILD_DIR:-build/release}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_WERROR=ON \
   -DVINYRA_SANITIZE=OFF -DVINYRA_TESTS=OFF >/dev/null
 cmake --build "$build" --target vxgallery -j 2 >/dev/null
 
-export seconds
+export seconds mode
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   ticks() { awk "{ print \$14 + \$15 }" "/proc/$1/stat"; }  # utime + stime, clock ticks
-  "$0" --animate &
+  "$0" "$mode" &
   pid=$!
   xpid=$(pgrep -n Xvfb || true)
   sleep 3  # start-up and first paint are not part of the steady state

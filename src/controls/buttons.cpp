@@ -196,15 +196,27 @@ void ButtonBase::SetLedColor(const QColor& c) {
   update();
 }
 
-void ButtonBase::ReleaseOthersInGroup() {
-  if (groupIndex_ == 0 || parentWidget() == nullptr) return;
+std::vector<ButtonBase*> ButtonBase::OthersInGroup() const {
+  std::vector<ButtonBase*> others;
+  if (groupIndex_ == 0 || parentWidget() == nullptr) return others;
   const auto siblings = parentWidget()->findChildren<ButtonBase*>(Qt::FindDirectChildrenOnly);
-  for (ButtonBase* b : siblings) {
-    if (b != this && b->groupIndex_ == groupIndex_ && b->down_) {
+  for (ButtonBase* b : siblings)
+    if (b != this && b->groupIndex_ == groupIndex_) others.push_back(b);
+  return others;
+}
+
+void ButtonBase::ReleaseOthersInGroup() {
+  for (ButtonBase* b : OthersInGroup()) {
+    if (b->down_) {
       b->down_ = false;
       b->update();
     }
   }
+}
+
+void ButtonBase::SetAllowAllUp(bool on) {
+  allowAllUp_ = on;
+  for (ButtonBase* b : OthersInGroup()) b->allowAllUp_ = on;
 }
 
 QSize ButtonBase::sizeHint() const {

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QString>
+#include <vector>
 
 #include "controls/control.h"
 
@@ -53,7 +54,8 @@ class ButtonBase : public Control {
   int GroupIndex() const { return groupIndex_; }
   void SetGroupIndex(int group);
   bool AllowAllUp() const { return allowAllUp_; }
-  void SetAllowAllUp(bool on) { allowAllUp_ = on; }
+  // A group-wide setting: it is passed to every button of the group.
+  void SetAllowAllUp(bool on);
   QString Caption() const { return caption_; }
   void SetCaption(const QString& caption);
   vx::Glyph GlyphKind() const { return glyph_; }
@@ -78,6 +80,7 @@ class ButtonBase : public Control {
   void PaintFace(QPainter& p, const QRectF& face);
 
  private:
+  std::vector<ButtonBase*> OthersInGroup() const;
   void ReleaseOthersInGroup();
 
   bool down_ = false;

@@ -1,11 +1,16 @@
 #include "controls/led.h"
 
 #include <QEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPolygonF>
+#include <QtMath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "controls/theme.h"
@@ -228,37 +233,71 @@ void SegmentDisplay::resizeEvent(QResizeEvent* e) {
   update();
 }
 
+namespace {
+
+// Room around a cell's pixmap for the glow and the lean of the digit.
+constexpr qreal kCellMargin = 2.0;
+
+// One cell drawn into a transparent pixmap at the target's pixel density. Cells are cached:
+// a running clock or time display repaints a few digits 20 times a second, and blitting a
+// ready cell costs a fraction of filling its antialiased segments again.
+QPixmap CellPixmap(QChar ch, bool point, bool lit, qreal cellW, qreal digitW, qreal digitH,
+                   qreal spacing, const QColor& litColor, const QColor& ghostColor, qreal dpr) {
+  const QString key = QString::asprintf("vx-seg|%u|%d|%d|%.2f|%.2f|%.2f|%.2f|%08x|%08x|%.2f",
+                                        ch.unicode(), point, lit, cellW, digitW, digitH, spacing,
+                                        litColor.rgba(), ghostColor.rgba(), dpr);
+  QPixmap pm;
+  if (QPixmapCache::find(key, &pm)) return pm;
+  const qreal w = cellW + spacing + digitH * theme::kDigitSlant + 2 * kCellMargin;
+  const qreal h = digitH + 2 * kCellMargin;
+  pm = QPixmap(QSize(qCeil(w * dpr), qCeil(h * dpr)));
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  QPainterPath litPath, ghost;
+  const qreal t = digitW * theme::kSegmentWidth;
+  const qreal x = kCellMargin, y = kCellMargin;
+  if (ch == QLatin1Char(':')) {
+    QPainterPath& path = lit ? litPath : ghost;
+    AddDot(path, x, y, digitH, digitH * 0.3, cellW / 2, t * 0.62);
+    AddDot(path, x, y, digitH, digitH * 0.7, cellW / 2, t * 0.62);
+  } else {
+    AddDigit(litPath, ghost, x, y, cellW, digitH, lit ? SegmentsFor(ch) : 0);
+    if (point)
+      AddDot(lit ? litPath : ghost, x, y, digitH, digitH - t * 0.55, cellW + spacing / 2, t * 0.58);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(ghostColor);
+  p.drawPath(ghost);
+  FillLit(p, litPath, litColor, t * 0.45);
+  p.end();
+  QPixmapCache::insert(key, pm);
+  return pm;
+}
+
+}  // namespace
+
 void SegmentDisplay::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  if (framed_) {
-    p.setClipRegion(e->region());
-    theme::PaintDisplayWindow(p, rect());
-  }
-  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setClipRegion(e->region());
+  if (framed_) theme::PaintDisplayWindow(p, rect());
   const Geometry g = Layout();
-  QPainterPath lit, ghost;
+  // The density of what is painted on (the screen, or an image a test renders into).
+  const QPaintDevice* target = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+  const qreal dpr = target ? target->devicePixelRatioF() : devicePixelRatioF();
+  const QColor litColor = isEnabled() ? color_ : theme::Dimmed(color_);
+  const QColor ghostColor = theme::Unlit(color_);
   qreal x = g.left;
-  const qreal t = g.digitW * theme::kSegmentWidth;
   for (const Cell& c : cells_) {
     const qreal cw = CellWidth(c, g);
-    const bool on = lit_;
-    if (c.ch == QLatin1Char(':')) {
-      QPainterPath& path = on ? lit : ghost;
-      AddDot(path, x, g.top, g.digitH, g.digitH * 0.3, cw / 2, t * 0.62);
-      AddDot(path, x, g.top, g.digitH, g.digitH * 0.7, cw / 2, t * 0.62);
-    } else {
-      AddDigit(lit, ghost, x, g.top, cw, g.digitH, on ? SegmentsFor(c.ch) : 0);
-      if (c.point)
-        AddDot(on ? lit : ghost, x, g.top, g.digitH, g.digitH - t * 0.55, cw + g.spacing / 2,
-               t * 0.58);
-    }
+    const QPointF origin(std::floor(x) - kCellMargin, std::floor(g.top) - kCellMargin);
+    const QPixmap pm = CellPixmap(c.ch, c.point, lit_, cw, g.digitW, g.digitH, g.spacing, litColor,
+                                  ghostColor, dpr);
+    const QRectF area(origin, pm.deviceIndependentSize());
+    if (e->rect().intersects(area.toAlignedRect())) p.drawPixmap(origin, pm);
     x += cw + g.spacing;
   }
-  const QColor color = isEnabled() ? color_ : theme::Dimmed(color_);
-  p.setPen(Qt::NoPen);
-  p.setBrush(theme::Unlit(color_));
-  p.drawPath(ghost);
-  FillLit(p, lit, color, t * 0.45);
 }
 
 LedDigit::LedDigit(QWidget* parent) : SegmentDisplay(parent) {

@@ -49,8 +49,12 @@ double Oscilloscope::GainFactor() const {
 }
 
 double Oscilloscope::Amplitude(int point) const {
+  return Scaled(point, GainFactor());
+}
+
+double Oscilloscope::Scaled(int point, double factor) const {
   const double magnitude = bits_ == 8 ? std::abs(point - 128) / 128.0 : std::abs(point) / 32768.0;
-  return std::min(1.0, magnitude * GainFactor());
+  return std::min(1.0, magnitude * factor);
 }
 
 void Oscilloscope::paintEvent(QPaintEvent*) {
@@ -78,13 +82,14 @@ void Oscilloscope::paintEvent(QPaintEvent*) {
     const int n = static_cast<int>(points_.size());
     const int w = std::max(1, in.width());
     const qreal half = in.height() / 2.0 - 1;
+    const double factor = GainFactor();
     p.setPen(QPen(theme::kScopeTrace, 1));
     for (int x = 0; x < w; ++x) {
       const int i0 = static_cast<int>(static_cast<long long>(x) * n / w);
       const int i1 = std::max(i0 + 1, static_cast<int>(static_cast<long long>(x + 1) * n / w));
       double a = 0;
       for (int i = i0; i < i1 && i < n; ++i)
-        a = std::max(a, Amplitude(points_[static_cast<size_t>(i)]));
+        a = std::max(a, Scaled(points_[static_cast<size_t>(i)], factor));
       const qreal h = a * half;
       p.drawLine(QPointF(in.left() + x + 0.5, mid - h), QPointF(in.left() + x + 0.5, mid + h));
     }

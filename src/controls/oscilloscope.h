@@ -46,6 +46,8 @@ class Oscilloscope : public Control {
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  double Scaled(int point, double factor) const;
+
   std::vector<int> points_;
   int gain_ = 0;
   int bits_ = 16;

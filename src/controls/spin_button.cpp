@@ -94,6 +94,13 @@ void SpinButton::changeEvent(QEvent* e) {
   Control::changeEvent(e);
 }
 
+// A hidden arrow gets no release; it must not go on stepping.
+void SpinButton::hideEvent(QHideEvent* e) {
+  held_ = 0;
+  repeat_.stop();
+  Control::hideEvent(e);
+}
+
 void SpinButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const bool on = isEnabled();

@@ -40,6 +40,7 @@ class SpinButton : public Control {
   void ReleaseHook(MouseButton b, const QPointF& pos) override;
   void keyPressEvent(QKeyEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:

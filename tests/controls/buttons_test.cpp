@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -73,7 +75,8 @@ TEST_F(ButtonGroup, WithoutAllowAllUpTheDownButtonStaysDownWhenClickedAgain) {
 }
 
 TEST_F(ButtonGroup, WithAllowAllUpASecondClickReleasesIt) {
-  for (auto* b : buttons_) b->SetAllowAllUp(true);
+  buttons_[2]->SetAllowAllUp(true);  // the whole group takes it
+  EXPECT_TRUE(buttons_[0]->AllowAllUp());
   ClickAt(buttons_[1], Qt::LeftButton, kInside);
   ClickAt(buttons_[1], Qt::LeftButton, kInside);
   EXPECT_EQ(DownStates(), (std::vector<bool>{false, false, false}));
@@ -141,6 +144,10 @@ struct ButtonCase {
   Qt::MouseButton qt;
   const char* name;
 };
+
+void PrintTo(const ButtonCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MouseButtonReport : public ::testing::TestWithParam<ButtonCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QWidget>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,10 @@ struct ColourCase {
   const QColor* expected;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os) {
+  *os << c.percent << " %";
+}
+
 class GaugeColour : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(GaugeColour, ChangesAt65And90) {
@@ -37,6 +43,10 @@ struct DragCase {
   int x;
   int percent;
 };
+
+void PrintTo(const DragCase& c, std::ostream* os) {
+  *os << "x " << c.x;
+}
 
 class GaugeDrag : public ::testing::TestWithParam<DragCase> {};
 

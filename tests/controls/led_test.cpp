@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QWidget>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "controls/led.h"
+#include "mouse.h"
 #include "paint_counter.h"
 #include "qt_env.h"
 
@@ -36,6 +40,10 @@ struct PitchCase {
   const char* hundredths;
   char sign;
 };
+
+void PrintTo(const PitchCase& c, std::ostream* os) {
+  *os << "pitch " << c.pitch;
+}
 
 class PitchDigits : public ::testing::TestWithParam<PitchCase> {};
 
@@ -92,6 +100,10 @@ struct NumberCase {
   const char* shown;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.value << " on " << c.digits << " digits";
+}
+
 class NumberPanel : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberPanel, ShowsTheValueOnItsDigits) {
@@ -133,6 +145,10 @@ struct TempoCase {
   int tenths;  // -1: no tempo
   const char* shown;
 };
+
+void PrintTo(const TempoCase& c, std::ostream* os) {
+  *os << "tenths " << c.tenths;
+}
 
 class TempoDigits : public ::testing::TestWithParam<TempoCase> {};
 
@@ -192,6 +208,30 @@ TEST(LedLamp, RepaintsOnlyWhenColourOrStateChanges) {
   counter.Flush();
   EXPECT_EQ(counter.paints, 1);
   EXPECT_EQ(lamp.Color(), QColor(Qt::cyan));
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// The cue lamps: a double click reports the lamp (its Tag is the cue number), a single click
+// does not.
+TEST(LedLamp, DoubleClickReportsTheLampWithItsTag) {
+  QWidget panel;
+  LedLamp lamp(&panel);
+  lamp.setGeometry(0, 0, 14, 14);
+  lamp.SetTag(7);
+  lamp.SetHint(QStringLiteral("Cue 7"));
+  std::vector<int> tags;
+  QObject::connect(&lamp, &Control::OnDblClick, [&](Control* s) { tags.push_back(s->Tag()); });
+  test::ClickAt(&lamp, Qt::LeftButton, QPoint(5, 5));
+  EXPECT_TRUE(tags.empty());
+  test::Mouse(&lamp, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, QPoint(5, 5));
+  test::Release(&lamp, Qt::LeftButton, QPoint(5, 5));
+  EXPECT_EQ(tags, (std::vector<int>{7}));
+  EXPECT_EQ(lamp.toolTip(), QStringLiteral("Cue 7"));
 }
 
 }  // namespace

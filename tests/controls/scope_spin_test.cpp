@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QWidget>
 #include <vector>
 
@@ -68,6 +70,10 @@ struct SpinCase {
   int upsThenValue;    // value after three steps up
   int downsThenValue;  // value after six steps down from there
 };
+
+void PrintTo(const SpinCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SpinRanges : public ::testing::TestWithParam<SpinCase> {};
 

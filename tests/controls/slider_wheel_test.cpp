@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QKeyEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -53,6 +55,10 @@ struct KeyCase {
   bool inverted;
   int expected;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << "key " << c.key << (c.inverted ? " inverted" : "");
+}
 
 class SliderKeys : public ::testing::TestWithParam<KeyCase> {};
 

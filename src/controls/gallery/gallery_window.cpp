@@ -1,8 +1,11 @@
 #include "controls/gallery/gallery_window.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
+#include <QTabBar>
 #include <QTime>
+#include <algorithm>
 #include <cmath>
 
 #include "controls/theme.h"
@@ -86,7 +89,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent) {
   QPalette pal = palette();
   pal.setColor(QPalette::Window, theme::kBody);
   setPalette(pal);
-  setFixedSize(1200, 790);
+  setFixedSize(1200, 964);
   BuildTopBar();
   BuildDeck(0, 8, 52);
   BuildDeck(1, 608, 52);
@@ -94,6 +97,7 @@ GalleryWindow::GalleryWindow(QWidget* parent) : QWidget(parent) {
   BuildDisplays(486, 392);
   BuildStates(794, 392);
   BuildScopes(8, 652);
+  BuildRecordCase(8, 790);
   // A few readings so that the meters show a level and a held peak above it.
   for (int i = 0; i < 24; ++i) DisplayTick();
   // Deck B is stopped: its meters rest.
@@ -248,23 +252,23 @@ void GalleryWindow::BuildDeck(int index, int x, int y) {
   play->SetDown(playing);
   cue->setEnabled(playing);
   play->setEnabled(playing);
-  struct Spec {
+  struct TransportButton {
     Glyph glyph;
     const char* hint;
     int tag;
   };
-  const Spec specs[] = {{Glyph::Load, "Load track", 4},
-                        {Glyph::Previous, "Prev cue", 30},
-                        {Glyph::Next, "Next cue", 31},
-                        {Glyph::SeekRev, "Seek rev/Step Bpm", 32},
-                        {Glyph::SeekFwd, "Seek fwd/Step Bpm", 33},
-                        {Glyph::Loop, "Create/Activate/Deactivate loop", 10},
-                        {Glyph::Minus, "Bend down", 7},
-                        {Glyph::Plus, "Bend up", 8},
-                        {Glyph::Reset, "Reset pitch", 9},
-                        {Glyph::Info, "Show trackinfo", 0}};
+  const TransportButton transport[] = {{Glyph::Load, "Load track", 4},
+                                       {Glyph::Previous, "Prev cue", 30},
+                                       {Glyph::Next, "Next cue", 31},
+                                       {Glyph::SeekRev, "Seek rev/Step Bpm", 32},
+                                       {Glyph::SeekFwd, "Seek fwd/Step Bpm", 33},
+                                       {Glyph::Loop, "Create/Activate/Deactivate loop", 10},
+                                       {Glyph::Minus, "Bend down", 7},
+                                       {Glyph::Plus, "Bend up", 8},
+                                       {Glyph::Reset, "Reset pitch", 9},
+                                       {Glyph::Info, "Show trackinfo", 0}};
   int bx = 166;
-  for (const Spec& s : specs) {
+  for (const TransportButton& s : transport) {
     auto* b = Place(Button<SpeedButton>(p, s.glyph, QString(), QString::fromLatin1(s.hint), s.tag),
                     bx, 246, 30, 26);
     if (s.glyph == Glyph::Loop) {
@@ -283,7 +287,6 @@ void GalleryWindow::BuildDeck(int index, int x, int y) {
                                           QStringLiteral("Match pitch"), index + 1),
                       10, 296, 70, 24);
   pilot->setEnabled(playing);
-  (void)pilot;
 }
 
 void GalleryWindow::BuildMixer(int x, int y) {
@@ -352,10 +355,9 @@ void GalleryWindow::BuildMixer(int x, int y) {
   balance2->SetRange(-100, 100);
   balance2->SetTickInterval(100);
   balance2->setEnabled(false);
-  Print(p, QStringLiteral("Main bal (off)"), 262, 180, 100, 12, Qt::AlignCenter);
-  auto* reset = Place(Button<SpeedButton>(p, Glyph::Reset, QString(), QStringLiteral("Centre"), 9),
-                      178, 220, 30, 24);
-  (void)reset;
+  Print(p, QStringLiteral("Main bal"), 272, 180, 64, 12, Qt::AlignCenter);
+  Place(Button<SpeedButton>(p, Glyph::Reset, QString(), QStringLiteral("Centre"), 9), 178, 220, 30,
+        24);
   Print(p, QStringLiteral("X-fade"), 212, 226, 50);
 }
 
@@ -368,10 +370,8 @@ void GalleryWindow::BuildDisplays(int x, int y) {
   Print(p, QStringLiteral("No tempo"), 130, 20);
   Place(new LedCascade(p), 130, 34, 110, 40)->SetColor(theme::kLedGreen);
   Print(p, QStringLiteral("Cue position"), 10, 80, 120);
-  auto* pos = Place(Number(p, 9, true, -123456, theme::kLedAqua), 10, 94, 190, 30);
-  (void)pos;
-  auto* cueNr = Place(Number(p, 2, false, 7, theme::kLedAqua), 210, 94, 36, 30);
-  (void)cueNr;
+  Place(Number(p, 9, true, -123456, theme::kLedAqua), 10, 94, 190, 30);
+  Place(Number(p, 2, false, 7, theme::kLedAqua), 210, 94, 36, 30);
   auto* off = Place(Number(p, 3, false, 128, theme::kLedAqua), 252, 94, 40, 30);
   off->setEnabled(false);
   // Every LED colour, lit and dark.
@@ -420,9 +420,7 @@ void GalleryWindow::BuildStates(int x, int y) {
   }
   // Button states: normal, held (pressed look), latched down, disabled.
   Print(p, QStringLiteral("Normal   Pressed   Down   Off"), 10, 126, 200);
-  auto* normal = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("LOAD"), QString(), 0),
-                       10, 140, 44, 26);
-  (void)normal;
+  Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("LOAD"), QString(), 0), 10, 140, 44, 26);
   auto* pressed = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("LOAD"), QString(), 0),
                         60, 140, 44, 26);
   pressed->SetDown(true);
@@ -448,9 +446,8 @@ void GalleryWindow::BuildStates(int x, int y) {
     if (i == 0) b->SetDown(true);
   }
   // Bitmap buttons and switches.
-  auto* bPlay = Place(Button<BitmapButton>(p, Glyph::Play, QString(), QStringLiteral("Play"), 2),
-                      10, 176, 62, 50);
-  (void)bPlay;
+  Place(Button<BitmapButton>(p, Glyph::Play, QString(), QStringLiteral("Play"), 2), 10, 176, 62,
+        50);
   auto* bDown = Place(Button<BitmapButton>(p, Glyph::Pause, QString(), QStringLiteral("Pause"), 2),
                       78, 176, 62, 50);
   bDown->SetDown(true);
@@ -518,6 +515,68 @@ void GalleryWindow::BuildScopes(int x, int y) {
   }
 }
 
+void GalleryWindow::BuildRecordCase(int x, int y) {
+  auto* p = Place(new Panel(this, QStringLiteral("Record case")), x, y, 1184, 166);
+  auto* tabs = Place(new QTabBar(p), 10, 20, 700, 24);
+  tabs->setFont(theme::LabelFont(11));
+  tabs->setDrawBase(false);
+  tabs->setExpanding(false);
+  auto* nb = Place(new TVxNotebook(p), 10, 44, 700, 114);
+  nb->SetNoteBookTab(tabs);
+  struct Entry {
+    const char *bpm, *artist, *title, *version, *fifth;
+  };
+  const Entry house[] = {
+      {"124.00", "Aurora Drive", "Northern Lights", "Extended", "Vinyl"},
+      {"126.50", "Kim", "Rain", "Radio edit", "Live"},
+      {"122.00", "The Lanterns", "Harbour Nights", "Club mix", "Promo"},
+      {"128.00", "Mira Vale", "Glass Houses", "Original", ""},
+      {"120.50", "Otto Brand", "Slow Motion", "Dub", "B-side"},
+      {"125.00", "Sundial", "Copper Sky", "Edit", ""},
+  };
+  for (const char* name : {"House", "Deep", "Warm-up", "Classics"})
+    nb->AddPage(QString::fromLatin1(name));
+  tabs->setCurrentIndex(0);
+  for (const Entry& e : house) {
+    nb->AddEntry(
+        QString::fromLatin1(e.bpm), QString::fromLatin1(e.artist), QStringLiteral("1A2B3C4D"),
+        QStringLiteral("/music/house/%1.mp3").arg(QString::fromLatin1(e.title)),
+        QString::fromLatin1(e.fifth), QString::fromLatin1(e.version), QString::fromLatin1(e.title));
+  }
+  nb->SelectFirst();
+  nb->MoveSelection(1);
+  // Sort buttons: one radio group, BPM first.
+  const char* sorts[] = {"BPM", "ARTIST", "TITLE", "VERSION", "COMMENT"};
+  for (int i = 0; i < 5; ++i) {
+    auto* b =
+        Place(Button<SpeedButton>(p, Glyph::None, QString::fromLatin1(sorts[i]), QString(), 14 + i),
+              724 + i * 66, 22, 62, 24);
+    b->SetGroupIndex(20001);
+    b->SetLedColor(theme::kLedAqua);
+    if (i == 0) b->SetDown(true);
+    connect(b, &Control::OnClick, nb, [nb, i](Control*) { nb->SetSortKey(i); });
+  }
+  Print(p, QStringLiteral("Group"), 724, 56, 60);
+  Place(Number(p, 4, false, 3, theme::kLedAqua), 724, 70, 70, 30);
+  Print(p, QStringLiteral("Position"), 804, 56, 80);
+  auto* pos = Place(Number(p, 5, false, nb->SelectedIndex(), theme::kLedAqua), 804, 70, 84, 30);
+  connect(nb, &TVxNotebook::OnListPosChange, pos, [pos](Control*, int at) { pos->SetValue(at); });
+  auto* up = Place(Button<SpeedButton>(p, Glyph::Up, QString(), QStringLiteral("Up"), 10), 900, 72,
+                   30, 26);
+  auto* dn = Place(Button<SpeedButton>(p, Glyph::Down, QString(), QStringLiteral("Down"), 11), 934,
+                   72, 30, 26);
+  connect(up, &Control::OnClick, nb, [nb](Control*) { nb->MoveSelection(-1); });
+  connect(dn, &Control::OnClick, nb, [nb](Control*) { nb->MoveSelection(1); });
+  auto* wait =
+      Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("WAIT LIST"), QString(), 23), 980,
+            72, 84, 26);
+  wait->SetGroupIndex(1);
+  wait->SetAllowAllUp(true);
+  auto* find = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("FIND"), QString(), 24),
+                     1068, 72, 60, 26);
+  find->SetGroupIndex(1);
+}
+
 void GalleryWindow::FeedDeck(Deck& d, int deckIndex) {
   // 1000 frames of 16-bit stereo: a tone under a beat-like envelope, different per side.
   constexpr int kFrames = 1000;
@@ -557,6 +616,17 @@ void GalleryWindow::DisplayTick() {
     // A four-minute track: the bar moves one percent every 2.4 s; the buffer breathes.
     d.progress->SetPosition(i == 0 ? 36 + d.tick / 48 % 64 : d.tick / 48 % 100);
     d.buffer->SetPosition(90 + static_cast<int>(8 * std::sin(d.tick * 0.05)));
+    if (animateTime_) {
+      const int elapsed = 11880 + d.tick * 5;  // hundredths of a second
+      const int remaining = std::max(0, 24000 - elapsed);
+      d.elapsedTens->SetValue(elapsed / 6000 / 10);
+      d.elapsedUnits->SetValue(elapsed / 6000 % 10);
+      d.elapsedSec->SetValue(elapsed / 100 % 60);
+      d.elapsedHund->SetValue(elapsed % 100);
+      d.remainMin->SetValue(remaining / 6000);
+      d.remainSec->SetValue(remaining / 100 % 60);
+      d.remainHund->SetValue(remaining % 100);
+    }
   }
 }
 
@@ -567,7 +637,8 @@ void GalleryWindow::ClockTick() {
   clockMin_->SetValue(now.minute());
 }
 
-void GalleryWindow::StartAnimation() {
+void GalleryWindow::StartAnimation(bool withTime) {
+  animateTime_ = withTime;
   displayTimer_.start(kDisplayTickMs);
   clockTimer_.start(kClockTickMs);
 }

@@ -13,6 +13,7 @@
 #include "controls/gauge.h"
 #include "controls/jog_wheel.h"
 #include "controls/led.h"
+#include "controls/notebook.h"
 #include "controls/level_meter.h"
 #include "controls/oscilloscope.h"
 #include "controls/panel.h"
@@ -30,8 +31,9 @@ class GalleryWindow : public QWidget {
 
   explicit GalleryWindow(QWidget* parent = nullptr);
 
-  // Starts the 50 ms display timer and the 1 s clock timer.
-  void StartAnimation();
+  // Starts the 50 ms display timer and the 1 s clock timer. With withTime the decks' time
+  // digits run too (hundredths change on every tick), as on a playing deck.
+  void StartAnimation(bool withTime = false);
   // One display tick: a new block of generated audio for every meter, the progress and
   // buffer gauges moved on. Public so that a test can drive it without timers.
   void DisplayTick();
@@ -69,6 +71,7 @@ class GalleryWindow : public QWidget {
   void BuildDisplays(int x, int y);
   void BuildStates(int x, int y);
   void BuildScopes(int x, int y);
+  void BuildRecordCase(int x, int y);
   void FeedDeck(Deck& d, int deckIndex);
 
   std::array<Deck, 2> decks_;
@@ -76,6 +79,7 @@ class GalleryWindow : public QWidget {
   LedDigit* clockColon_ = nullptr;
   LedNumber* clockMin_ = nullptr;
   std::vector<int16_t> block_;
+  bool animateTime_ = false;
   QTimer displayTimer_;
   QTimer clockTimer_;
 };
