@@ -12,6 +12,7 @@
 #include "platform/audio/manual_backend.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
+#include "platform/ui_thread.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -561,7 +562,8 @@ TEST_F(CueTest, AutoendStageNotifiesTheOwnerOnce) {
   clock->advance(1900ms);
   EXPECT_EQ(calls.load(), 0);
   clock->advance(300ms);
-  for (int i = 0; i < 300 && calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  // The call reaches the owner through the UI thread, which is this one.
+  ProcessMessagesUntil([&] { return calls > 0; }, 3000ms);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(stage.load(), 20);
   EXPECT_GE(delta.load(), 0);
