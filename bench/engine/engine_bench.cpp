@@ -30,7 +30,7 @@ const std::string& TrackPath() {
                             "' synth 240 pinknoise vol 0.3 2>/dev/null && lame --quiet -b 192 '" +
                             wav + "' '" + mp3 + "'";
     if (std::system(cmd.c_str()) != 0) return std::string();
-    return mp3;
+    return mp3;  // the wave file stays beside it
   }();
   return path;
 }
@@ -94,7 +94,7 @@ BENCHMARK(BM_PlaybackPitchPlus52)->Unit(benchmark::kMillisecond)->Iterations(30)
 BENCHMARK(BM_ForwardSearch)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // Output frames from PlayPause to the first sound: the prefilled buffer is there already, so
-// only the position inside the current output period counts.
+// only the position inside the current output period counts (at most one period, 512 frames).
 void BM_PlayLatencyFrames(benchmark::State& state) {
   if (TrackPath().empty()) {
     state.SkipWithError("sox or lame missing");
@@ -105,7 +105,10 @@ void BM_PlayLatencyFrames(benchmark::State& state) {
   for (auto _ : state) {
     Rig rig;
     rig.output->setCapture(true, false);
-    rig.sound->open(TrackPath());
+    // A wave track: an MPEG encoder's start-up delay would count as latency.
+    std::string wav = TrackPath();
+    wav.replace(wav.size() - 4, 4, ".wav");
+    rig.sound->open(wav);
     // Press play at a different point of the output period each run.
     rig.clock->advance(std::chrono::microseconds(1000 + 997 * runs % 11000));
     rig.output->clearCapture();
