@@ -85,9 +85,15 @@ void Playback(benchmark::State& state, int pitch, bool search) {
   state.SetLabel(search ? "frame search" : "playback");
 }
 
-void BM_PlaybackPitch0(benchmark::State& s) { Playback(s, 0, false); }
-void BM_PlaybackPitchPlus52(benchmark::State& s) { Playback(s, 5200, false); }
-void BM_ForwardSearch(benchmark::State& s) { Playback(s, 0, true); }
+void BM_PlaybackPitch0(benchmark::State& s) {
+  Playback(s, 0, false);
+}
+void BM_PlaybackPitchPlus52(benchmark::State& s) {
+  Playback(s, 5200, false);
+}
+void BM_ForwardSearch(benchmark::State& s) {
+  Playback(s, 0, true);
+}
 
 BENCHMARK(BM_PlaybackPitch0)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_PlaybackPitchPlus52)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -39,9 +39,9 @@ std::string MakeTrack(const std::string& dir, const std::string& name, const cha
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const double minutes = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const std::string dir = (std::filesystem::temp_directory_path() /
-                           ("vinyra-realtime-" + std::to_string(::getpid())))
-                              .string();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("vinyra-realtime-" + std::to_string(::getpid())))
+          .string();
   std::filesystem::create_directories(dir);
   const std::string a = MakeTrack(dir, "a", "600 pinknoise vol 0.2");
   const std::string b = MakeTrack(dir, "b", "600 sine 220 vol 0.2");
@@ -93,12 +93,25 @@ int main(int argc, char** argv) {
     ++tick;
     if (tick % 40 == 0) deckA->LoopOn = !deckA->LoopOn;  // every 40 s
     switch (tick % 20) {  // deck B: a jump, a search, back to stream playback
-      case 5: deckB->posplay(10 + (tick * 7) % 70); break;
-      case 7: deckB->SeekFwdStart(); break;
-      case 8: deckB->SeekFwdStop(); break;
-      case 10: deckB->SetCueNr(1); deckB->PlayPause(); break;  // pause at the point
-      case 11: deckB->stageplay(); deckB->PlayPause(); break;
-      default: break;
+      case 5:
+        deckB->posplay(10 + (tick * 7) % 70);
+        break;
+      case 7:
+        deckB->SeekFwdStart();
+        break;
+      case 8:
+        deckB->SeekFwdStop();
+        break;
+      case 10:
+        deckB->SetCueNr(1);
+        deckB->PlayPause();
+        break;  // pause at the point
+      case 11:
+        deckB->stageplay();
+        deckB->PlayPause();
+        break;
+      default:
+        break;
     }
     if (deckA->GetState() & vx::stStopped) deckA->PlayPause();
     if (deckB->GetState() & vx::stStopped) deckB->PlayPause();
@@ -107,7 +120,8 @@ int main(int argc, char** argv) {
   scenario.start(1000);
   app.exec();
 
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const double cpu = CpuSeconds() - cpuStart;
   const vx::audio::OutputCounters c = device->DirectSound->output().counters();
   std::printf(

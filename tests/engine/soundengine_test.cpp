@@ -295,12 +295,22 @@ TEST_F(CueTest, LoopBetweenCuePairRepeatsWithoutAGapAndReleaseContinuesAfterItsE
   const int loopStart = AudibleIndex(a), loopEnd = AudibleIndex(b);
   const int length = loopEnd - loopStart;
   sound->LoopOn = true;
+  double loopingAt = -1;
+  sound->OnStateChange = [&](uint16_t st) {
+    if ((st & stLooping) && loopingAt < 0) {
+      loopingAt = std::chrono::duration<double>(clock->now()).count();
+    }
+  };
   output->clearCapture();
+  const double startedAt = std::chrono::duration<double>(clock->now()).count();
   sound->PlayPause();
   // Play well into the third repetition, then release.
   const double untilRelease = (loopEnd + 2.5 * length) / 44100.0;
   clock->advance(std::chrono::milliseconds(static_cast<int>(untilRelease * 1000)));
   EXPECT_TRUE(sound->GetState() & stLooping);
+  // The jump is prepared once the loop end is about 3 s (the ring less 1300000 bytes) ahead.
+  const double endAt = startedAt + loopEnd / 44100.0;
+  EXPECT_NEAR(endAt - loopingAt, (1843200 - 1300000) / 176400.0, 0.15);
   const size_t released = output->captured().size() / 2;
   sound->LoopOn = false;
   clock->advance(6000ms);
@@ -568,6 +578,50 @@ TEST_F(CueTest, AutoendStageNotifiesTheOwnerOnce) {
   EXPECT_EQ(stage.load(), 20);
   EXPECT_GE(delta.load(), 0);
   EXPECT_LT(delta.load(), 46080);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A 48 kHz track plays with the buffer geometry of 44.1 kHz instead of failing.
+TEST_F(StreamTest, TracksAbove44100HzPlay) {
+  const std::string path = dir.file("48k.wav");
+  std::vector<int16_t> tone(48000 * 3 * 2);
+  for (int i = 0; i < 48000 * 3; ++i) {
+    tone[static_cast<size_t>(2 * i)] = tone[static_cast<size_t>(2 * i + 1)] =
+        static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+  }
+  WriteWav(path, tone, 48000);
+  ASSERT_TRUE(sound->open(path));
+  EXPECT_EQ(sound->SampleRate(), 48000);
+  sound->PlayPause();
+  clock->advance(500ms);
+  output->clearCapture();
+  clock->advance(1000ms);
+  const auto& out = output->captured();
+  int crossings = 0;
+  for (size_t i = 1; i < out.size() / 2; ++i) crossings += out[2 * (i - 1)] < 0 && out[2 * i] >= 0;
+  EXPECT_NEAR(crossings, 1000, 2);
+  EXPECT_EQ(TempDir::Read(dir.file("Vinyra_Errors.ini")), "");
+}
+
+TEST_F(MonitorTest, ClickBufferHoldsOneBeatAndSlowTempiGetTheLongestBeat) {
+  const std::string path = dir.file("t.wav");
+  WriteWav(path, Sine(44100, 440));
+  ASSERT_TRUE(sound->open(path));
+  sound->CreateHelpTick(12840);
+  ASSERT_TRUE(sound->TickBuffer);
+  EXPECT_EQ(sound->TickBuffer->bufferBytes(), 20606u) << "one beat of 128.40, whole samples";
+  sound->CreateHelpTick(2000);  // 20 beats per minute: longer than the work block
+  ASSERT_TRUE(sound->TickBuffer);
+  EXPECT_EQ(sound->TickBuffer->bufferBytes(), 88200u);
+  sound->HelpTick(true);
+  EXPECT_TRUE(sound->TickOn);
+  sound->HelpTick(false);
+  EXPECT_FALSE(sound->TickOn);
 }
 
 }  // namespace
