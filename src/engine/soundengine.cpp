@@ -404,13 +404,10 @@ void TVxSound::stop() {
   if (takeLock) Lock.unlock();
 }
 
-void TVxSound::Prefill() {
-  if (Source.CurrentFrame() > 0) Source.SeekFrame(0);
-  WritePos = 0;
-  CurBlock = 0;
-  AutoCueOffset = 0;
-  if (AutoCue) AutoCueOffset = Source.LeadingSilence();
-  for (int i = 0; i < 2 + ExtraPrefill; ++i) {
+// Reads `blocks` blocks into the stream buffer from WritePos on. The UI may handle its messages
+// between the reads, as these run on the UI thread while a DJ keeps working the other deck.
+void TVxSound::FillStreamBlocks(int blocks) {
+  for (int i = 0; i < blocks; ++i) {
     BlockFrame[static_cast<size_t>(ClampBlock(WritePos / BlockSize))] = Source.CurrentFrame();
     int n = 0;
     ReadFrom(BlockSize, false, &n);
@@ -419,6 +416,15 @@ void TVxSound::Prefill() {
     ProcessMessages();
     WritePos = RingMod(WritePos + n, StreamSize);
   }
+}
+
+void TVxSound::Prefill() {
+  if (Source.CurrentFrame() > 0) Source.SeekFrame(0);
+  WritePos = 0;
+  CurBlock = 0;
+  AutoCueOffset = 0;
+  if (AutoCue) AutoCueOffset = Source.LeadingSilence();
+  FillStreamBlocks(2 + ExtraPrefill);
   FromStart = true;
   StreamBuffer->SetCurrentPosition(0);
 }
@@ -562,15 +568,7 @@ void TVxSound::stageplay() {
     WritePos = 0;
     CurBlock = 0;
     LastTenth = 0;
-    for (int i = 0; i < 4; ++i) {
-      BlockFrame[static_cast<size_t>(ClampBlock(WritePos / BlockSize))] = Source.CurrentFrame();
-      int n = 0;
-      ReadFrom(BlockSize, false, &n);
-      ProcessMessages();
-      WriteStream(WritePos, n);
-      ProcessMessages();
-      WritePos = RingMod(WritePos + n, StreamSize);
-    }
+    FillStreamBlocks(4);
     FromStart = false;
     StreamBuffer->SetCurrentPosition(o);
     if (CueChanged) {

@@ -213,6 +213,7 @@ class TVxSound final : public TVxStreamLink {
   void LogError(const std::string& section, const std::string& keySuffix,
                 const std::string& message);
   void Prefill();
+  void FillStreamBlocks(int blocks);
   void StartPauseLoop();
   void StoreCue();
   void ClearCues();
