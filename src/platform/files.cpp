@@ -228,11 +228,12 @@ std::optional<VolumeInfo> GetVolumeInfo(const std::string& path) {
   } else {
     // No UUID (network, overlay, tmpfs): the kernel's file-system id is stable per mount.
     struct statfs sf {};
-    std::string basis = fs + ":" + (mount ? mount->source : std::string());
+    std::string basis = fs;
+    basis.append(1, ':').append(mount ? mount->source : std::string());
     if (::statfs(path.c_str(), &sf) == 0) {
       int v[2];
       std::memcpy(v, &sf.f_fsid, sizeof v);
-      basis += ":" + std::to_string(v[0]) + ":" + std::to_string(v[1]);
+      basis.append(1, ':').append(std::to_string(v[0])).append(1, ':').append(std::to_string(v[1]));
     }
     info.serial = Fnv1a(basis);
   }
