@@ -19,15 +19,13 @@ SettingsStore::SettingsStore(std::string path) : IniFile(std::move(path)) {
 
 std::string SettingsStore::DefaultPath() {
   if (const char* p = std::getenv("VINYRA_CONFIG"); p && *p) return p;
-  std::string base;
+  std::string base(".");
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
-    base = x;
+    base.assign(x);
   } else if (const char* h = std::getenv("HOME"); h && *h) {
-    base = std::string(h) + "/.config";
-  } else {
-    base = ".";
+    base.assign(h).append("/.config");
   }
-  return IncludeTrailingSeparator(base) + "Quillon/Vinyra.ini";
+  return IncludeTrailingSeparator(base).append("Quillon/Vinyra.ini");
 }
 
 std::string SettingsStore::DataPath() const {
