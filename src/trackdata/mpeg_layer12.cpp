@@ -117,8 +117,8 @@ const float* Scales() {
 }
 
 inline float Requantise(uint32_t code, int levels) {
-  return (2.0f * static_cast<float>(code) - static_cast<float>(levels - 1)) /
-         static_cast<float>(levels);
+  const float inv = 1.0f / static_cast<float>(levels);
+  return (2.0f * static_cast<float>(code) - static_cast<float>(levels - 1)) * inv;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // frequencies): side information, scalefactors, Huffman decoding, requantisation, stereo
 // processing, reordering, antialias, IMDCT with overlap and frequency inversion.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -139,7 +140,7 @@ struct L3Tables {
   HuffLookup huff;
   float pow43[8207];
   float gain[kGainMax - kGainMin + 1];
-  float imdctLong[18][36];  // [k][i]
+  float dct4[18][18];       // [k][j]: cos(pi / 72 (2j + 1)(2k + 1)), the 18-point DCT-IV
   float imdctShort[6][12];  // [k][i]
   float window[4][36];      // block types 0..3 (2 = short, 12 values used)
   float cs[8], ca[8];
@@ -150,9 +151,8 @@ struct L3Tables {
     for (int q = kGainMin; q <= kGainMax; ++q)
       gain[q - kGainMin] = static_cast<float>(std::pow(2.0, q / 4.0));
     for (int k = 0; k < 18; ++k)
-      for (int i = 0; i < 36; ++i)
-        imdctLong[k][i] =
-            static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+      for (int j = 0; j < 18; ++j)
+        dct4[k][j] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * j + 1) * (2 * k + 1)));
     for (int k = 0; k < 6; ++k)
       for (int i = 0; i < 12; ++i)
         imdctShort[k][i] =
@@ -222,10 +222,9 @@ class MainBits {
  public:
   MainBits(const uint8_t* data, int64_t pos) : pos_(pos), d_(data) {}
   uint32_t Peek() const {
-    const uint8_t* p = d_ + (pos_ >> 3);
-    const uint64_t w = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) |
-                       (uint64_t(p[3]) << 32) | (uint64_t(p[4]) << 24) | (uint64_t(p[5]) << 16) |
-                       (uint64_t(p[6]) << 8) | uint64_t(p[7]);
+    uint64_t w;
+    std::memcpy(&w, d_ + (pos_ >> 3), 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
     return static_cast<uint32_t>((w << (pos_ & 7)) >> 32);
   }
   uint32_t Get(int bits) {
@@ -559,13 +558,9 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
         const float gain = Gain(q);
         for (int j = from; j < to; ++j) {
           const int a = v[j];
-          if (a == 0) {
-            xr[j] = 0.0f;
-          } else {
-            const int m = a < 0 ? -a : a;
-            const float mag = T.pow43[std::min(m, 8206)] * gain;
-            xr[j] = a < 0 ? -mag : mag;
-          }
+          const int m = std::min(a < 0 ? -a : a, 8206);
+          const float mag = T.pow43[m] * gain;
+          xr[j] = a < 0 ? -mag : mag;
         }
       };
       if (!gi.IsShort()) {
@@ -768,13 +763,19 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
         float z[36];
         const int bt = (gi.windowSwitching && gi.mixed && sb < 2) ? 0 : gi.blockType;
         if (bt != 2) {
-          float x[36] = {};
+          // The 36-point IMDCT from an 18-point DCT-IV y: x[i] = y[i + 9] for i < 9,
+          // -y[26 - i] for 9 <= i < 27, -y[i - 27] from there.
+          alignas(16) float y[18] = {};
           for (int k = 0; k < 18; ++k) {
             const float c = X[k];
             if (c == 0.0f) continue;
-            const float* row = T.imdctLong[k];
-            for (int t = 0; t < 36; ++t) x[t] += c * row[t];
+            const float* row = T.dct4[k];
+            for (int j = 0; j < 18; ++j) y[j] += c * row[j];
           }
+          float x[36];
+          for (int i = 0; i < 9; ++i) x[i] = y[i + 9];
+          for (int i = 9; i < 27; ++i) x[i] = -y[26 - i];
+          for (int i = 27; i < 36; ++i) x[i] = -y[i - 27];
           const float* win = T.window[bt];
           for (int t = 0; t < 36; ++t) z[t] = x[t] * win[t];
         } else {

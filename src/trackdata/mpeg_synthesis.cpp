@@ -2,6 +2,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "trackdata/mpeg_decoder.h"
 #include "trackdata/mpeg_tables.h"
 
@@ -108,8 +112,35 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
   std::memcpy(v2, v, 64 * sizeof(float));
 
   // Windowing: out[j] = sum_i D[64i + j] V[128i + j] + D[64i + 32 + j] V[128i + 96 + j].
-  alignas(32) float acc[32] = {};
   const float* w = t.window;
+#if defined(__SSE2__)
+  __m128 acc[8];
+  for (int k = 0; k < 8; ++k) acc[k] = _mm_setzero_ps();
+  for (int i = 0; i < 8; ++i) {
+    const float* va = v + 128 * i;
+    const float* vb = va + 96;
+    const float* wa = w + 64 * i;
+    const float* wb = wa + 32;
+    for (int k = 0; k < 8; ++k) {
+      const __m128 a = _mm_mul_ps(_mm_load_ps(wa + 4 * k), _mm_load_ps(va + 4 * k));
+      const __m128 b = _mm_mul_ps(_mm_load_ps(wb + 4 * k), _mm_load_ps(vb + 4 * k));
+      acc[k] = _mm_add_ps(acc[k], _mm_add_ps(a, b));
+    }
+  }
+  // Round to nearest and saturate to 16 bits.
+  alignas(16) int16_t pcm[32];
+  for (int k = 0; k < 8; k += 2) {
+    const __m128i lo = _mm_cvtps_epi32(acc[k]);
+    const __m128i hi = _mm_cvtps_epi32(acc[k + 1]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), _mm_packs_epi32(lo, hi));
+  }
+  if (stride == 1) {
+    std::memcpy(out, pcm, sizeof pcm);
+  } else {
+    for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
+  }
+#else
+  alignas(32) float acc[32] = {};
   for (int i = 0; i < 8; ++i) {
     const float* va = v + 128 * i;
     const float* vb = v + 128 * i + 96;
@@ -122,6 +153,7 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
     s = s > 32767.0f ? 32767.0f : (s < -32768.0f ? -32768.0f : s);
     out[j * stride] = static_cast<int16_t>(std::lrintf(s));
   }
+#endif
 }
 
 }  // namespace vx::mpeg
