@@ -204,6 +204,17 @@ class TSynthesisFilter {
   // from any start offset are contiguous.
   alignas(32) float v_[2048];
   int offset_ = 0;
+
+ public:
+  // Stereo output in one pass: the left filter keeps its samples (deferred, not written) and
+  // the right filter, pointed at it, writes both channels interleaved.
+  void PairWith(TSynthesisFilter* left) { interleaveWith_ = left; }
+  void SetDeferred(bool deferred) { deferred_ = deferred; }
+
+ private:
+  TSynthesisFilter* interleaveWith_ = nullptr;
+  bool deferred_ = false;
+  alignas(16) int16_t last_[32] = {};
 };
 
 // Layer I and II subband samples: one frame's allocation, scalefactors and samples. The

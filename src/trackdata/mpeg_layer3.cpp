@@ -765,12 +765,11 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
         if (bt != 2) {
           // The 36-point IMDCT from an 18-point DCT-IV y: x[i] = y[i + 9] for i < 9,
           // -y[26 - i] for 9 <= i < 27, -y[i - 27] from there.
-          alignas(16) float y[18] = {};
+          alignas(16) float y[20] = {};
           for (int k = 0; k < 18; ++k) {
             const float c = X[k];
-            if (c == 0.0f) continue;
             const float* row = T.dct4[k];
-            for (int j = 0; j < 18; ++j) y[j] += c * row[j];
+            for (int j = 0; j < 20; ++j) y[j] += c * row[j];
           }
           float x[36];
           for (int i = 0; i < 9; ++i) x[i] = y[i + 9];

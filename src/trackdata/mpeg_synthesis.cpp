@@ -83,6 +83,80 @@ inline void Dct(const float* x, float* X, const SynthTables& t) {
   }
 }
 
+#if defined(__SSE2__)
+inline __m128 Reverse(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// One butterfly stage on blocks of n >= 8 values: [x] -> [x[i] + x[n-1-i] | (x[i] - x[n-1-i])
+// c[i]].
+inline void Butterfly(const float* in, float* out, int n, const float* c) {
+  const int h = n / 2;
+  for (int base = 0; base < 32; base += n) {
+    for (int i = 0; i < h; i += 4) {
+      const __m128 lo = _mm_load_ps(in + base + i);
+      const __m128 hi = Reverse(_mm_load_ps(in + base + n - 4 - i));
+      _mm_store_ps(out + base + i, _mm_add_ps(lo, hi));
+      _mm_store_ps(out + base + h + i, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(c + i)));
+    }
+  }
+}
+
+// Recombination of a level: each block [A | B] of n values becomes
+// A0, B0 + B1, A1, B1 + B2, ..., A(h-1), B(h-1).
+inline void Recombine(const float* in, float* out, int n) {
+  const int h = n / 2;
+  alignas(16) float b[20];
+  for (int base = 0; base < 32; base += n) {
+    for (int i = 0; i < h; ++i) b[i] = in[base + h + i];
+    for (int i = h; i < h + 4; ++i) b[i] = 0.0f;
+    for (int i = 0; i < h; i += 4) {
+      const __m128 a = _mm_load_ps(in + base + i);
+      const __m128 s = _mm_add_ps(_mm_load_ps(b + i), _mm_loadu_ps(b + i + 1));
+      _mm_store_ps(out + base + 2 * i, _mm_unpacklo_ps(a, s));
+      _mm_store_ps(out + base + 2 * i + 4, _mm_unpackhi_ps(a, s));
+    }
+  }
+}
+
+// The same DCT-II as Dct<32>, stage by stage on four values at a time.
+inline void Dct32Sse(const float* x, float* X, const SynthTables& t) {
+  alignas(16) float p[32], q[32];
+  Butterfly(x, p, 32, t.inv32);
+  Butterfly(p, q, 16, t.inv16);
+  Butterfly(q, p, 8, t.inv8);
+  // Blocks of 4: [u0 u1 u2 u3] -> [u0 + u3, u1 + u2, (u0 - u3) c0, (u1 - u2) c1].
+  const __m128 c4 = _mm_set_ps(0.0f, 0.0f, t.inv4[1], t.inv4[0]);
+  for (int base = 0; base < 32; base += 4) {
+    const __m128 v = _mm_load_ps(p + base);
+    const __m128 r = Reverse(v);
+    const __m128 sum = _mm_add_ps(v, r);
+    const __m128 dif = _mm_mul_ps(_mm_sub_ps(v, r), c4);
+    _mm_store_ps(q + base, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
+  }
+  // Blocks of 2: [u0 u1] -> [u0 + u1, (u0 - u1) c].
+  const __m128 keep = _mm_set_ps(0.0f, 1.0f, 0.0f, 1.0f);
+  const __m128 c2 = _mm_set_ps(-t.inv2[0], 0.0f, -t.inv2[0], 0.0f);
+  for (int base = 0; base < 32; base += 4) {
+    const __m128 v = _mm_load_ps(q + base);
+    const __m128 sw = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 sum = _mm_mul_ps(_mm_add_ps(v, sw), keep);
+    const __m128 dif = _mm_mul_ps(_mm_sub_ps(v, sw), c2);
+    _mm_store_ps(p + base, _mm_add_ps(sum, dif));
+  }
+  // Blocks of 4 from their two 2-point transforms: [A0 A1 B0 B1] -> [A0, B0 + B1, A1, B1].
+  for (int base = 0; base < 32; base += 4) {
+    q[base] = p[base];
+    q[base + 1] = p[base + 2] + p[base + 3];
+    q[base + 2] = p[base + 1];
+    q[base + 3] = p[base + 3];
+  }
+  Recombine(q, p, 8);
+  Recombine(p, q, 16);
+  Recombine(q, X, 32);
+}
+#endif
+
 }  // namespace
 
 TSynthesisFilter::TSynthesisFilter() {
@@ -97,18 +171,38 @@ void TSynthesisFilter::Reset() {
 
 void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int stride) {
   const SynthTables& t = Tables();
-  float X[32];
+  alignas(16) float X[32];
+#if defined(__SSE2__)
+  alignas(16) float in[32];
+  std::memcpy(in, subbands, sizeof in);
+  Dct32Sse(in, X, t);
+#else
   Dct<32>(subbands, X, t);
+#endif
 
   // V[i] = sum_k cos((16 + i)(2k + 1) pi / 64) S[k] follows from X[m] by the symmetries
   // X[64 - m] = -X[m], X[m + 64] = -X[m], X[32] = 0.
   offset_ = (offset_ - 64) & 1023;
   float* v = v_ + offset_;
   float* v2 = v + 1024;  // offset_ <= 960, so the mirror stays inside v_
+#if defined(__SSE2__)
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int i = 0; i < 16; i += 4) {
+    _mm_store_ps(v + i, _mm_load_ps(X + 16 + i));
+    _mm_store_ps(v + 48 + i, _mm_xor_ps(_mm_load_ps(X + i), sign));
+  }
+  v[16] = 0.0f;
+  for (int i = 17; i < 45; i += 4)  // v[i..i+3] = -X[48-i], -X[47-i], -X[46-i], -X[45-i]
+    _mm_storeu_ps(v + i, _mm_xor_ps(Reverse(_mm_loadu_ps(X + 45 - i)), sign));
+  v[45] = -X[3];
+  v[46] = -X[2];
+  v[47] = -X[1];
+#else
   for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
   v[16] = 0.0f;
   for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
   for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
+#endif
   std::memcpy(v2, v, 64 * sizeof(float));
 
   // Windowing: out[j] = sum_i D[64i + j] V[128i + j] + D[64i + 32 + j] V[128i + 96 + j].
@@ -136,8 +230,19 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
   }
   if (stride == 1) {
     std::memcpy(out, pcm, sizeof pcm);
+  } else if (interleaveWith_) {
+    // Second channel of a pair: interleave with the first channel's samples.
+    const int16_t* left = interleaveWith_->last_;
+    for (int k = 0; k < 32; k += 8) {
+      const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(left + k));
+      const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(pcm + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out - 1 + 2 * k), _mm_unpacklo_epi16(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out - 1 + 2 * k + 8), _mm_unpackhi_epi16(l, r));
+    }
   } else {
-    for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
+    std::memcpy(last_, pcm, sizeof pcm);
+    if (!deferred_)
+      for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
   }
 #else
   alignas(32) float acc[32] = {};
