@@ -210,16 +210,44 @@ void TSubbandLayer2::ReadScaleFactor(TBitReader& br) {
   if (class_) ReadScales(br, scfsi_, scale_);
 }
 
+namespace {
+
+// Grouped code words of the 3-, 5- and 9-level classes, split and requantised once.
+struct GroupTables {
+  float t3[32][4], t5[128][4], t9[1024][4];
+  static void Fill(float (*t)[4], int codes, int levels) {
+    for (int c = 0; c < codes; ++c) {
+      int v = c;
+      for (int k = 0; k < 3; ++k) {
+        t[c][k] = Requantise(static_cast<uint32_t>(v % levels), levels);
+        v /= levels;
+      }
+      t[c][3] = 0.0f;
+    }
+  }
+  GroupTables() {
+    Fill(t3, 32, 3);
+    Fill(t5, 128, 5);
+    Fill(t9, 1024, 9);
+  }
+};
+
+const GroupTables& Groups() {
+  static const GroupTables g;
+  return g;
+}
+
+}  // namespace
+
 void TSubbandLayer2::ReadCodes(TBitReader& br, float values[3]) {
   const int levels = class_->levels;
   if (class_->grouped) {
-    uint32_t c = br.Get(class_->bits);
-    const uint32_t l = static_cast<uint32_t>(levels);
-    values[0] = Requantise(c % l, levels);
-    c /= l;
-    values[1] = Requantise(c % l, levels);
-    c /= l;
-    values[2] = Requantise(c, levels);
+    const uint32_t c = br.Get(class_->bits);
+    const GroupTables& g = Groups();
+    const float* v = levels == 3 ? g.t3[c & 31] : levels == 5 ? g.t5[c & 127] : g.t9[c & 1023];
+    values[0] = v[0];
+    values[1] = v[1];
+    values[2] = v[2];
   } else {
     for (int i = 0; i < 3; ++i) values[i] = Requantise(br.Get(class_->bits), levels);
   }

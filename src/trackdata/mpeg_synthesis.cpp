@@ -94,8 +94,8 @@ inline void Butterfly(const float* in, float* out, int n, const float* c) {
   const int h = n / 2;
   for (int base = 0; base < 32; base += n) {
     for (int i = 0; i < h; i += 4) {
-      const __m128 lo = _mm_load_ps(in + base + i);
-      const __m128 hi = Reverse(_mm_load_ps(in + base + n - 4 - i));
+      const __m128 lo = _mm_loadu_ps(in + base + i);
+      const __m128 hi = Reverse(_mm_loadu_ps(in + base + n - 4 - i));
       _mm_store_ps(out + base + i, _mm_add_ps(lo, hi));
       _mm_store_ps(out + base + h + i, _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(c + i)));
     }
@@ -106,15 +106,18 @@ inline void Butterfly(const float* in, float* out, int n, const float* c) {
 // A0, B0 + B1, A1, B1 + B2, ..., A(h-1), B(h-1).
 inline void Recombine(const float* in, float* out, int n) {
   const int h = n / 2;
-  alignas(16) float b[20];
   for (int base = 0; base < 32; base += n) {
-    for (int i = 0; i < h; ++i) b[i] = in[base + h + i];
-    for (int i = h; i < h + 4; ++i) b[i] = 0.0f;
+    const float* A = in + base;
+    const float* B = in + base + h;
     for (int i = 0; i < h; i += 4) {
-      const __m128 a = _mm_load_ps(in + base + i);
-      const __m128 s = _mm_add_ps(_mm_load_ps(b + i), _mm_loadu_ps(b + i + 1));
-      _mm_store_ps(out + base + 2 * i, _mm_unpacklo_ps(a, s));
-      _mm_store_ps(out + base + 2 * i + 4, _mm_unpackhi_ps(a, s));
+      const __m128 b = _mm_load_ps(B + i);
+      // B[i+1 .. i+4], with B[h] = 0 past the block.
+      const __m128 next = i + 4 < h ? _mm_loadu_ps(B + i + 1)
+                                    : _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(b), 4));
+      const __m128 a = _mm_load_ps(A + i);
+      const __m128 sum = _mm_add_ps(b, next);
+      _mm_store_ps(out + base + 2 * i, _mm_unpacklo_ps(a, sum));
+      _mm_store_ps(out + base + 2 * i + 4, _mm_unpackhi_ps(a, sum));
     }
   }
 }
@@ -173,9 +176,7 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
   const SynthTables& t = Tables();
   alignas(16) float X[32];
 #if defined(__SSE2__)
-  alignas(16) float in[32];
-  std::memcpy(in, subbands, sizeof in);
-  Dct32Sse(in, X, t);
+  Dct32Sse(subbands, X, t);
 #else
   Dct<32>(subbands, X, t);
 #endif
@@ -186,24 +187,31 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
   float* v = v_ + offset_;
   float* v2 = v + 1024;  // offset_ <= 960, so the mirror stays inside v_
 #if defined(__SSE2__)
+  // Built in registers and stored to both copies, so that no load waits on a partial store.
   const __m128 sign = _mm_set1_ps(-0.0f);
-  for (int i = 0; i < 16; i += 4) {
-    _mm_store_ps(v + i, _mm_load_ps(X + 16 + i));
-    _mm_store_ps(v + 48 + i, _mm_xor_ps(_mm_load_ps(X + i), sign));
+  auto put = [&](int i, __m128 val) {
+    _mm_store_ps(v + i, val);
+    _mm_store_ps(v2 + i, val);
+  };
+  for (int k = 0; k < 4; ++k) {
+    put(4 * k, _mm_load_ps(X + 16 + 4 * k));
+    put(48 + 4 * k, _mm_xor_ps(_mm_load_ps(X + 4 * k), sign));
   }
-  v[16] = 0.0f;
-  for (int i = 17; i < 45; i += 4)  // v[i..i+3] = -X[48-i], -X[47-i], -X[46-i], -X[45-i]
-    _mm_storeu_ps(v + i, _mm_xor_ps(Reverse(_mm_loadu_ps(X + 45 - i)), sign));
-  v[45] = -X[3];
-  v[46] = -X[2];
-  v[47] = -X[1];
+  // v[16 + 4j .. 19 + 4j] = -X[32 - 4j], -X[31 - 4j], -X[30 - 4j], -X[29 - 4j] with X[32] = 0.
+  __m128 above = _mm_setzero_ps();
+  for (int j = 0; j < 8; ++j) {
+    const __m128 a = _mm_load_ps(X + 28 - 4 * j);
+    const __m128 c = _mm_move_ss(a, above);
+    put(16 + 4 * j, _mm_xor_ps(_mm_shuffle_ps(c, c, _MM_SHUFFLE(1, 2, 3, 0)), sign));
+    above = a;
+  }
 #else
   for (int i = 0; i < 16; ++i) v[i] = X[i + 16];
   v[16] = 0.0f;
   for (int i = 17; i < 48; ++i) v[i] = -X[48 - i];
   for (int i = 48; i < 64; ++i) v[i] = -X[i - 48];
-#endif
   std::memcpy(v2, v, 64 * sizeof(float));
+#endif
 
   // Windowing: out[j] = sum_i D[64i + j] V[128i + j] + D[64i + 32 + j] V[128i + 96 + j].
   const float* w = t.window;
