@@ -254,13 +254,14 @@ void TSubbandLayer2::ReadCodes(TBitReader& br, float values[3]) {
 }
 
 void TSubbandLayer2::ReadSamples(TBitReader& br, int granule, float (*out)[36][32], int sb) {
-  float v[3] = {0, 0, 0};
-  float scale = 0.0f;
-  if (class_) {
-    ReadCodes(br, v);
-    scale = scale_[granule >> 2];
-  }
-  for (int i = 0; i < 3; ++i) out[channel][granule * 3 + i][sb] = v[i] * scale;
+  if (!class_) return;  // the frame's samples start out zero
+  float v[3];
+  ReadCodes(br, v);
+  const float scale = scale_[granule >> 2];
+  float* o = &out[channel][granule * 3][sb];
+  o[0] = v[0] * scale;
+  o[32] = v[1] * scale;
+  o[64] = v[2] * scale;
 }
 
 void TSubbandLayer2Stereo::ReadAllocation(TBitReader& br, int nbal, const uint8_t* classes) {
@@ -296,17 +297,19 @@ void TSubbandLayer2IntensityStereo::ReadScaleFactor(TBitReader& br) {
 }
 void TSubbandLayer2IntensityStereo::ReadSamples(TBitReader& br, int granule, float (*out)[36][32],
                                                 int sb) {
-  float v[3] = {0, 0, 0};
-  float s1 = 0.0f, s2 = 0.0f;
-  if (class_) {
-    ReadCodes(br, v);
-    s1 = scale_[granule >> 2];
-    s2 = scale2_[granule >> 2];
-  }
-  for (int i = 0; i < 3; ++i) {
-    out[0][granule * 3 + i][sb] = v[i] * s1;
-    out[1][granule * 3 + i][sb] = v[i] * s2;
-  }
+  if (!class_) return;
+  float v[3];
+  ReadCodes(br, v);
+  const float s1 = scale_[granule >> 2];
+  const float s2 = scale2_[granule >> 2];
+  float* o1 = &out[0][granule * 3][sb];
+  float* o2 = &out[1][granule * 3][sb];
+  o1[0] = v[0] * s1;
+  o1[32] = v[1] * s1;
+  o1[64] = v[2] * s1;
+  o2[0] = v[0] * s2;
+  o2[32] = v[1] * s2;
+  o2[64] = v[2] * s2;
 }
 
 // ---- Frame level ----
