@@ -483,6 +483,13 @@ TEST_F(MpegStream, ComponentPropertiesAndPreroll) {
   m.SetFileName("");
   EXPECT_EQ(m.Frames(), 0);
   EXPECT_THROW(m.SetFileName(P("missing.mp3")), EMMMpegError);
+
+  // The trailing-header routine sees every block of raw bytes the reader takes from the file.
+  int64_t seen = 0;
+  m.SetTrailingHeader([&](const uint8_t*, int bytes) { seen += bytes; });
+  m.SetFileName(P("cbr128.mp3"));
+  EXPECT_GT(seen, 0);
+  EXPECT_LE(seen, static_cast<int64_t>(std::filesystem::file_size(P("cbr128.mp3"))) * 4);
 }
 
 // Damaged, truncated and tagged streams decode without a crash, a hang or a sanitizer report.
