@@ -492,6 +492,50 @@ TEST_F(MpegStream, ComponentPropertiesAndPreroll) {
   EXPECT_LE(seen, static_cast<int64_t>(std::filesystem::file_size(P("cbr128.mp3"))) * 4);
 }
 
+// A joint-stereo frame with intensity stereo between a long-block and a short-block channel
+// cannot be stereo-processed: the decoder says so.
+TEST(MpegFrames, IntensityStereoBetweenBlockTypesRaises) {
+  std::vector<uint8_t> frame(417, 0);
+  frame[0] = 0xFF;
+  frame[1] = 0xFB;  // MPEG-1 layer III, no checksum
+  frame[2] = 0x90;  // 128 kbit/s, 44.1 kHz
+  frame[3] = 0x50;  // joint stereo, intensity stereo on
+  int64_t bit = 32;
+  auto put = [&](uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i, ++bit)
+      if ((value >> i) & 1) frame[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
+  };
+  put(0, 9);  // main_data_begin
+  put(0, 3);
+  put(0, 8);  // scfsi
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int ch = 0; ch < 2; ++ch) {
+      put(0, 12 + 9);  // part2_3_length, big_values
+      put(0, 8 + 4);   // global_gain, scalefac_compress
+      if (ch == 0) {
+        put(0, 1);           // long blocks
+        put(0, 15 + 4 + 3);  // tables, region counts
+      } else {
+        put(1, 1);  // window switching
+        put(2, 2);  // short blocks
+        put(0, 1 + 10 + 9);
+      }
+      put(0, 3);
+    }
+  }
+  mpeg::THeader h;
+  ASSERT_TRUE(h.Parse(0xFFFB9050u));
+  mpeg::TFrameDecoder dec;
+  std::vector<int16_t> out(2304);
+  int channels = 0;
+  try {
+    dec.Decode(h, frame.data(), 417, cmBoth, out.data(), channels);
+    FAIL() << "no error";
+  } catch (const EMMMpegError& e) {
+    EXPECT_STREQ(e.what(), "Error in Stereo processing");
+  }
+}
+
 // Damaged, truncated and tagged streams decode without a crash, a hang or a sanitizer report.
 TEST(MpegRobustness, DamagedStreamsDecodeSafely) {
   const std::string dir = kConf + "robustness";
