@@ -198,23 +198,17 @@ class TSynthesisFilter {
   // Turns one time slot of 32 subband samples into 32 output samples written every `stride`
   // int16 values of `out`, scaled by 32768, rounded and clipped.
   void Synthesize(const float* subbands, int16_t* out, int stride);
+  // Both channels of a time slot, written interleaved (64 values).
+  static void SynthesizeStereo(TSynthesisFilter& left, TSynthesisFilter& right, const float* l,
+                               const float* r, int16_t* out);
 
  private:
+  void Compute(const float* subbands, int16_t* pcm);
+
   // The 1024-value V vector of the standard, stored twice in a row so that the 1024 values
   // from any start offset are contiguous.
   alignas(32) float v_[2048];
   int offset_ = 0;
-
- public:
-  // Stereo output in one pass: the left filter keeps its samples (deferred, not written) and
-  // the right filter, pointed at it, writes both channels interleaved.
-  void PairWith(TSynthesisFilter* left) { interleaveWith_ = left; }
-  void SetDeferred(bool deferred) { deferred_ = deferred; }
-
- private:
-  TSynthesisFilter* interleaveWith_ = nullptr;
-  bool deferred_ = false;
-  alignas(16) int16_t last_[32] = {};
 };
 
 // Layer I and II subband samples: one frame's allocation, scalefactors and samples. The

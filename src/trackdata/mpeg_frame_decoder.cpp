@@ -50,22 +50,13 @@ int TFrameDecoder::Decode(const THeader& h, const uint8_t* frame, int frameBytes
       for (int sb = 0; sb < 32; ++sb)
         samples_[0][t][sb] = 0.5f * (samples_[0][t][sb] + samples_[1][t][sb]);
   }
-#if defined(__SSE2__)
   if (channels == 2) {
-    filter_[0].SetDeferred(true);
-    filter_[1].PairWith(&filter_[0]);
-    for (int t = 0; t < slots; ++t) {
-      filter_[0].Synthesize(samples_[0][t], out + t * 64, 2);
-      filter_[1].Synthesize(samples_[1][t], out + t * 64 + 1, 2);
-    }
-    filter_[0].SetDeferred(false);
-    filter_[1].PairWith(nullptr);
+    for (int t = 0; t < slots; ++t)
+      TSynthesisFilter::SynthesizeStereo(filter_[0], filter_[1], samples_[0][t], samples_[1][t],
+                                         out + t * 64);
     return samples;
   }
-#endif
-  for (int ch = 0; ch < channels; ++ch)
-    for (int t = 0; t < slots; ++t)
-      filter_[ch].Synthesize(samples_[ch][t], out + t * 32 * channels + ch, channels);
+  for (int t = 0; t < slots; ++t) filter_[0].Synthesize(samples_[0][t], out + t * 32, 1);
   return samples;
 }
 

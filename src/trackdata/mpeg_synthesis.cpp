@@ -172,7 +172,7 @@ void TSynthesisFilter::Reset() {
   offset_ = 0;
 }
 
-void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int stride) {
+void TSynthesisFilter::Compute(const float* subbands, int16_t* pcm) {
   const SynthTables& t = Tables();
   alignas(16) float X[32];
 #if defined(__SSE2__)
@@ -230,27 +230,10 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
     }
   }
   // Round to nearest and saturate to 16 bits.
-  alignas(16) int16_t pcm[32];
   for (int k = 0; k < 8; k += 2) {
     const __m128i lo = _mm_cvtps_epi32(acc[k]);
     const __m128i hi = _mm_cvtps_epi32(acc[k + 1]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), _mm_packs_epi32(lo, hi));
-  }
-  if (stride == 1) {
-    std::memcpy(out, pcm, sizeof pcm);
-  } else if (interleaveWith_) {
-    // Second channel of a pair: interleave with the first channel's samples.
-    const int16_t* left = interleaveWith_->last_;
-    for (int k = 0; k < 32; k += 8) {
-      const __m128i l = _mm_load_si128(reinterpret_cast<const __m128i*>(left + k));
-      const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(pcm + k));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out - 1 + 2 * k), _mm_unpacklo_epi16(l, r));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out - 1 + 2 * k + 8), _mm_unpackhi_epi16(l, r));
-    }
-  } else {
-    std::memcpy(last_, pcm, sizeof pcm);
-    if (!deferred_)
-      for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + 4 * k), _mm_packs_epi32(lo, hi));
   }
 #else
   alignas(32) float acc[32] = {};
@@ -264,7 +247,37 @@ void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int strid
   for (int j = 0; j < 32; ++j) {
     float s = acc[j];
     s = s > 32767.0f ? 32767.0f : (s < -32768.0f ? -32768.0f : s);
-    out[j * stride] = static_cast<int16_t>(std::lrintf(s));
+    pcm[j] = static_cast<int16_t>(std::lrintf(s));
+  }
+#endif
+}
+
+void TSynthesisFilter::Synthesize(const float* subbands, int16_t* out, int stride) {
+  alignas(16) int16_t pcm[32];
+  Compute(subbands, pcm);
+  if (stride == 1) {
+    std::memcpy(out, pcm, sizeof pcm);
+  } else {
+    for (int j = 0; j < 32; ++j) out[j * stride] = pcm[j];
+  }
+}
+
+void TSynthesisFilter::SynthesizeStereo(TSynthesisFilter& left, TSynthesisFilter& right,
+                                        const float* l, const float* r, int16_t* out) {
+  alignas(16) int16_t a[32], b[32];
+  left.Compute(l, a);
+  right.Compute(r, b);
+#if defined(__SSE2__)
+  for (int k = 0; k < 32; k += 8) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(b + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_unpacklo_epi16(x, y));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 8), _mm_unpackhi_epi16(x, y));
+  }
+#else
+  for (int j = 0; j < 32; ++j) {
+    out[2 * j] = a[j];
+    out[2 * j + 1] = b[j];
   }
 #endif
 }

@@ -17,7 +17,7 @@ std::string P(const std::string& n) {
   return MpegFixtures::Get().Path(n);
 }
 
-struct WaveSpec {
+struct WaveLayout {
   uint16_t tag = 1;  // 1 PCM, 3 float, 0xFFFE extensible
   uint16_t subTag = 1;
   int channels = 2;
@@ -35,7 +35,7 @@ void Put32(std::vector<uint8_t>& d, uint32_t v) {
 }
 
 // A wave file whose sample i of channel c holds value(i, c) in [-1, 1).
-std::string MakeWave(const std::string& name, const WaveSpec& w, int frames,
+std::string MakeWave(const std::string& name, const WaveLayout& w, int frames,
                      double (*value)(int, int)) {
   std::vector<uint8_t> d = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   const int bytes = w.bits / 8;
@@ -105,7 +105,7 @@ class TrackSource : public ::testing::Test {
 TEST_F(TrackSource, WaveReaderFormatsAreDeliveredAs16Bit) {
   struct Case {
     const char* name;
-    WaveSpec spec;
+    WaveLayout layout;
   } cases[] = {
       {"w16s.wav", {1, 1, 2, 44100, 16, false}},
       {"w16m_junk.wav", {1, 1, 1, 22050, 16, true}},
@@ -118,19 +118,19 @@ TEST_F(TrackSource, WaveReaderFormatsAreDeliveredAs16Bit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TMMWave w;
-    w.SetFileName(MakeWave(c.name, c.spec, 1000, Ramp));
+    w.SetFileName(MakeWave(c.name, c.layout, 1000, Ramp));
     w.Open();
     EXPECT_EQ(w.PcmFormat().bitsPerSample, 16);
-    EXPECT_EQ(w.PcmFormat().channels, c.spec.channels);
-    EXPECT_EQ(w.PcmFormat().samplesPerSec, c.spec.rate);
-    EXPECT_EQ(w.PcmFormat().blockAlign, c.spec.channels * 2);
+    EXPECT_EQ(w.PcmFormat().channels, c.layout.channels);
+    EXPECT_EQ(w.PcmFormat().samplesPerSec, c.layout.rate);
+    EXPECT_EQ(w.PcmFormat().blockAlign, c.layout.channels * 2);
     EXPECT_EQ(w.LengthSamples(), 1000);
     const std::vector<int16_t> s = ReadSamples(w, 1000);
-    ASSERT_EQ(s.size(), size_t(1000 * c.spec.channels));
+    ASSERT_EQ(s.size(), size_t(1000 * c.layout.channels));
     int maxErr = 0;
     for (int i = 0; i < 1000; ++i)
-      for (int ch = 0; ch < c.spec.channels; ++ch)
-        maxErr = std::max(maxErr, std::abs(s[i * c.spec.channels + ch] -
+      for (int ch = 0; ch < c.layout.channels; ++ch)
+        maxErr = std::max(maxErr, std::abs(s[i * c.layout.channels + ch] -
                                            int(std::lround(Ramp(i, ch) * 32768.0))));
     EXPECT_LE(maxErr, 1);
     EXPECT_EQ(ReadSamples(w, 10).size(), 0u);  // at the end
