@@ -317,6 +317,27 @@ TEST_F(TrackSource, LeadingSilenceStopsBehindTheFirstSound) {
   EXPECT_EQ(f.BytePos, 0);
 }
 
+// Regression (found by fuzzing): a track that is silent to its end made LeadingSilence loop
+// for ever, since past the end the MPEG decoder delivers 4 zero bytes per read.
+TEST_F(TrackSource, LeadingSilenceOfASilentTrackEnds) {
+  // 50 layer III frames (128 kbit/s, 44.1 kHz, stereo) with empty side information: silence.
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 50; ++i) {
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x00};
+    data.insert(data.end(), header, header + 4);
+    data.resize(data.size() + 413, 0);
+  }
+  const std::string path = P("silent.mp3");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  TVxMpegFile f;
+  f.Open(path);
+  ASSERT_FALSE(f.IsWave());
+  const int n = f.LeadingSilence();
+  EXPECT_GE(n, (f.Frames() - 1) * 4608);
+  EXPECT_LE(n, (f.Frames() + 2) * 4608);
+}
+
 TEST_F(TrackSource, FailuresRaiseTheReadersExceptions) {
   TVxMpegFile f;
   EXPECT_THROW(f.Open(P("missing.mp3")), EMMWaveError);
