@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "mpeg_fixtures.h"
 #include "mpeg_test_util.h"
@@ -490,6 +492,31 @@ TEST_F(MpegStream, ComponentPropertiesAndPreroll) {
   m.SetFileName(P("cbr128.mp3"));
   EXPECT_GT(seen, 0);
   EXPECT_LE(seen, static_cast<int64_t>(std::filesystem::file_size(P("cbr128.mp3"))) * 4);
+}
+
+// One thread reads while another seeks and asks for facts: every operation takes the stream's
+// lock, so each read delivers whole samples of one position and nothing breaks.
+TEST_F(MpegStream, ReadWhileAnotherThreadSeeks) {
+  TMpegStream* s = mmmpeg::Create(nullptr, nullptr);
+  ASSERT_EQ(mmmpeg::Open(s, P("vbr.mp3")), 0);
+  ASSERT_EQ(mmmpeg::Start(s), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(4608);
+    for (int i = 0; i < 300; ++i) EXPECT_GT(mmmpeg::Read(s, buf.data(), 4608), 0);
+    done = true;
+  });
+  int seeks = 0;
+  while (!done) {
+    EXPECT_EQ(mmmpeg::Seek(s, (seeks * 37) % 100), 0);
+    TMpegInfo info;
+    EXPECT_EQ(mmmpeg::GetInfo(s, info), 0);
+    EXPECT_GE(mmmpeg::Position(s), 0);
+    ++seeks;
+  }
+  reader.join();
+  EXPECT_GT(seeks, 0);
+  mmmpeg::Free(s);
 }
 
 // A joint-stereo frame with intensity stereo between a long-block and a short-block channel
