@@ -786,12 +786,13 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
             const float* row = T.dct4[k];
             for (int j = 0; j < 20; ++j) y[j] += c * row[j];
           }
-          float x[36];
-          for (int i = 0; i < 9; ++i) x[i] = y[i + 9];
-          for (int i = 9; i < 27; ++i) x[i] = -y[26 - i];
-          for (int i = 27; i < 36; ++i) x[i] = -y[i - 27];
+          // Windowed, overlapped with the previous granule's second half, second half kept.
           const float* win = T.window[bt];
-          for (int t = 0; t < 36; ++t) z[t] = x[t] * win[t];
+          for (int t = 0; t < 9; ++t) o[t][sb] = y[t + 9] * win[t] + prev[t];
+          for (int t = 9; t < 18; ++t) o[t][sb] = prev[t] - y[26 - t] * win[t];
+          for (int t = 0; t < 9; ++t) prev[t] = -y[8 - t] * win[18 + t];
+          for (int t = 9; t < 18; ++t) prev[t] = -y[t - 9] * win[18 + t];
+          continue;
         } else {
           std::memset(z, 0, sizeof z);
           for (int w = 0; w < 3; ++w) {
