@@ -37,8 +37,14 @@ class TMMWave {
   const TWaveFormat& PcmFormat() const { return format_; }
   int SourceFormatTag() const { return sourceTag_; }
   int SourceBits() const { return sourceBits_; }
-  int64_t LengthSamples() const { return lengthSamples_; }  // sample frames
-  int64_t Position() const { return position_; }
+  int64_t LengthSamples() const {  // sample frames
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return lengthSamples_;
+  }
+  int64_t Position() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return position_;
+  }
   void SetPosition(int64_t samples);
   // Reads up to `count` bytes of PCM in the delivered format (whole sample frames); returns
   // the bytes written, 0 at the end, -1 when the file cannot be read.
@@ -55,7 +61,7 @@ class TMMWave {
   int64_t dataOffset_ = 0;
   int64_t lengthSamples_ = 0;
   int64_t position_ = 0;
-  std::recursive_mutex lock_;
+  mutable std::recursive_mutex lock_;
   uint8_t scratch_[8192];
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace vx {
@@ -184,15 +185,18 @@ int TVxMpegFile::LeadingSilence() {
   BytePos = 0;
   const TWaveFormat* f = WaveFormat();
   if (!f || f->bitsPerSample != 16) return 0;
-  int sum = 0;
+  int64_t sum = 0;
   uint8_t chunk[24];
   for (;;) {
     const int n = Read(chunk, sizeof chunk, false);
     if (n <= 0) break;
     sum += n;
     if (n < 2 || chunk[0] != 0 || chunk[1] != 0) break;
+    // A short read is the end of the data: past its end the MPEG decoder keeps delivering a
+    // few zero bytes per call, so "a read that returns nothing" never comes for a silent track.
+    if (n < static_cast<int>(sizeof chunk)) break;
   }
-  return sum;
+  return static_cast<int>(std::min<int64_t>(sum, INT32_MAX));
 }
 
 void TVxMpegFile::Rewind() {

@@ -477,6 +477,7 @@ void TMMMpeg::SetPosition(int frame) {
 }
 
 int TMMMpeg::Position() const {
+  std::lock_guard<std::recursive_mutex> g(*mmmpeg::LockOf(stream_));
   if (preroll_ < 0) return static_cast<int>(preroll_ / BytesPerFrame());
   const int p = mmmpeg::Position(stream_);
   return p < 0 ? 0 : p;

@@ -198,8 +198,13 @@ class TSynthesisFilter {
   // Turns one time slot of 32 subband samples into 32 output samples written every `stride`
   // int16 values of `out`, scaled by 32768, rounded and clipped.
   void Synthesize(const float* subbands, int16_t* out, int stride);
+  // Both channels of a time slot, written interleaved (64 values).
+  static void SynthesizeStereo(TSynthesisFilter& left, TSynthesisFilter& right, const float* l,
+                               const float* r, int16_t* out);
 
  private:
+  void Compute(const float* subbands, int16_t* pcm);
+
   // The 1024-value V vector of the standard, stored twice in a row so that the 1024 values
   // from any start offset are contiguous.
   alignas(32) float v_[2048];

@@ -50,9 +50,13 @@ int TFrameDecoder::Decode(const THeader& h, const uint8_t* frame, int frameBytes
       for (int sb = 0; sb < 32; ++sb)
         samples_[0][t][sb] = 0.5f * (samples_[0][t][sb] + samples_[1][t][sb]);
   }
-  for (int ch = 0; ch < channels; ++ch)
+  if (channels == 2) {
     for (int t = 0; t < slots; ++t)
-      filter_[ch].Synthesize(samples_[ch][t], out + t * 32 * channels + ch, channels);
+      TSynthesisFilter::SynthesizeStereo(filter_[0], filter_[1], samples_[0][t], samples_[1][t],
+                                         out + t * 64);
+    return samples;
+  }
+  for (int t = 0; t < slots; ++t) filter_[0].Synthesize(samples_[0][t], out + t * 32, 1);
   return samples;
 }
 

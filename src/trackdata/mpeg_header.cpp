@@ -1,6 +1,7 @@
 // Frame headers, bit-rate texts, checksum, bit reading, file reading with sync search, output
 // buffer and the tag boundaries of a stream.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "trackdata/mpeg_decoder.h"
@@ -137,29 +138,36 @@ void TCrc16::AddBits(uint32_t value, int bits) {
 
 uint32_t TBitReader::Get(int bits) {
   if (bits <= 0) return 0;
-  uint32_t value = 0;
-  int64_t pos = pos_;
-  for (int left = bits; left > 0;) {
-    uint32_t byte = 0;
-    if (pos < bitEnd_) byte = data_[pos >> 3];
-    const int offset = static_cast<int>(pos & 7);
-    const int take = std::min(8 - offset, left);
-    const uint32_t chunk = (byte >> (8 - offset - take)) & ((1u << take) - 1);
-    value = (take == 32) ? chunk : ((value << take) | chunk);
-    left -= take;
-    pos += take;
+  const int64_t byte = pos_ >> 3;
+  if (pos_ + bits <= bitEnd_ && byte + 8 <= (bitEnd_ >> 3)) {
+    uint64_t w;
+    std::memcpy(&w, data_ + byte, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    const uint32_t v = static_cast<uint32_t>((w << (pos_ & 7)) >> (64 - bits));
+    pos_ += bits;
+    return v;
   }
-  pos_ = pos;
+  // Near the end: bit by bit, zeros past the end.
+  uint32_t value = 0;
+  for (int i = 0; i < bits; ++i, ++pos_) {
+    uint32_t bit = 0;
+    if (pos_ < bitEnd_) bit = (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1;
+    value = (value << 1) | bit;
+  }
   return value;
 }
 
 int TBuffer::Take(uint8_t* dest, int bytes) {
   const int n = std::min(bytes / 2, count_ - readPos_);
   if (n <= 0) return 0;
-  for (int i = 0; i < n; ++i) {
-    const auto v = static_cast<uint16_t>(samples_[readPos_ + i]);
-    dest[2 * i] = static_cast<uint8_t>(v & 0xFF);
-    dest[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(dest, samples_.data() + readPos_, size_t(n) * 2);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const auto v = static_cast<uint16_t>(samples_[readPos_ + i]);
+      dest[2 * i] = static_cast<uint8_t>(v & 0xFF);
+      dest[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
   }
   readPos_ += n;
   return n * 2;

@@ -117,8 +117,8 @@ const float* Scales() {
 }
 
 inline float Requantise(uint32_t code, int levels) {
-  return (2.0f * static_cast<float>(code) - static_cast<float>(levels - 1)) /
-         static_cast<float>(levels);
+  const float inv = 1.0f / static_cast<float>(levels);
+  return (2.0f * static_cast<float>(code) - static_cast<float>(levels - 1)) * inv;
 }
 
 }  // namespace
@@ -210,29 +210,58 @@ void TSubbandLayer2::ReadScaleFactor(TBitReader& br) {
   if (class_) ReadScales(br, scfsi_, scale_);
 }
 
+namespace {
+
+// Grouped code words of the 3-, 5- and 9-level classes, split and requantised once.
+struct GroupTables {
+  float t3[32][4], t5[128][4], t9[1024][4];
+  static void Fill(float (*t)[4], int codes, int levels) {
+    for (int c = 0; c < codes; ++c) {
+      int v = c;
+      for (int k = 0; k < 3; ++k) {
+        t[c][k] = Requantise(static_cast<uint32_t>(v % levels), levels);
+        v /= levels;
+      }
+      t[c][3] = 0.0f;
+    }
+  }
+  GroupTables() {
+    Fill(t3, 32, 3);
+    Fill(t5, 128, 5);
+    Fill(t9, 1024, 9);
+  }
+};
+
+const GroupTables& Groups() {
+  static const GroupTables g;
+  return g;
+}
+
+}  // namespace
+
 void TSubbandLayer2::ReadCodes(TBitReader& br, float values[3]) {
   const int levels = class_->levels;
   if (class_->grouped) {
-    uint32_t c = br.Get(class_->bits);
-    const uint32_t l = static_cast<uint32_t>(levels);
-    values[0] = Requantise(c % l, levels);
-    c /= l;
-    values[1] = Requantise(c % l, levels);
-    c /= l;
-    values[2] = Requantise(c, levels);
+    const uint32_t c = br.Get(class_->bits);
+    const GroupTables& g = Groups();
+    const float* v = levels == 3 ? g.t3[c & 31] : levels == 5 ? g.t5[c & 127] : g.t9[c & 1023];
+    values[0] = v[0];
+    values[1] = v[1];
+    values[2] = v[2];
   } else {
     for (int i = 0; i < 3; ++i) values[i] = Requantise(br.Get(class_->bits), levels);
   }
 }
 
 void TSubbandLayer2::ReadSamples(TBitReader& br, int granule, float (*out)[36][32], int sb) {
-  float v[3] = {0, 0, 0};
-  float scale = 0.0f;
-  if (class_) {
-    ReadCodes(br, v);
-    scale = scale_[granule >> 2];
-  }
-  for (int i = 0; i < 3; ++i) out[channel][granule * 3 + i][sb] = v[i] * scale;
+  if (!class_) return;  // the frame's samples start out zero
+  float v[3];
+  ReadCodes(br, v);
+  const float scale = scale_[granule >> 2];
+  float* o = &out[channel][granule * 3][sb];
+  o[0] = v[0] * scale;
+  o[32] = v[1] * scale;
+  o[64] = v[2] * scale;
 }
 
 void TSubbandLayer2Stereo::ReadAllocation(TBitReader& br, int nbal, const uint8_t* classes) {
@@ -268,17 +297,19 @@ void TSubbandLayer2IntensityStereo::ReadScaleFactor(TBitReader& br) {
 }
 void TSubbandLayer2IntensityStereo::ReadSamples(TBitReader& br, int granule, float (*out)[36][32],
                                                 int sb) {
-  float v[3] = {0, 0, 0};
-  float s1 = 0.0f, s2 = 0.0f;
-  if (class_) {
-    ReadCodes(br, v);
-    s1 = scale_[granule >> 2];
-    s2 = scale2_[granule >> 2];
-  }
-  for (int i = 0; i < 3; ++i) {
-    out[0][granule * 3 + i][sb] = v[i] * s1;
-    out[1][granule * 3 + i][sb] = v[i] * s2;
-  }
+  if (!class_) return;
+  float v[3];
+  ReadCodes(br, v);
+  const float s1 = scale_[granule >> 2];
+  const float s2 = scale2_[granule >> 2];
+  float* o1 = &out[0][granule * 3][sb];
+  float* o2 = &out[1][granule * 3][sb];
+  o1[0] = v[0] * s1;
+  o1[32] = v[1] * s1;
+  o1[64] = v[2] * s1;
+  o2[0] = v[0] * s2;
+  o2[32] = v[1] * s2;
+  o2[64] = v[2] * s2;
 }
 
 // ---- Frame level ----

@@ -2,6 +2,7 @@
 // frequencies): side information, scalefactors, Huffman decoding, requantisation, stereo
 // processing, reordering, antialias, IMDCT with overlap and frequency inversion.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -139,7 +140,7 @@ struct L3Tables {
   HuffLookup huff;
   float pow43[8207];
   float gain[kGainMax - kGainMin + 1];
-  float imdctLong[18][36];  // [k][i]
+  float dct4[18][18];       // [k][j]: cos(pi / 72 (2j + 1)(2k + 1)), the 18-point DCT-IV
   float imdctShort[6][12];  // [k][i]
   float window[4][36];      // block types 0..3 (2 = short, 12 values used)
   float cs[8], ca[8];
@@ -150,9 +151,8 @@ struct L3Tables {
     for (int q = kGainMin; q <= kGainMax; ++q)
       gain[q - kGainMin] = static_cast<float>(std::pow(2.0, q / 4.0));
     for (int k = 0; k < 18; ++k)
-      for (int i = 0; i < 36; ++i)
-        imdctLong[k][i] =
-            static_cast<float>(std::cos(M_PI / 72.0 * (2 * i + 1 + 18) * (2 * k + 1)));
+      for (int j = 0; j < 18; ++j)
+        dct4[k][j] = static_cast<float>(std::cos(M_PI / 72.0 * (2 * j + 1) * (2 * k + 1)));
     for (int k = 0; k < 6; ++k)
       for (int i = 0; i < 12; ++i)
         imdctShort[k][i] =
@@ -216,42 +216,55 @@ inline float Gain(int q) {
   return Tables().gain[q - kGainMin];
 }
 
-// Bit reading over the main data: 32-bit look-ahead from any bit position; the reservoir keeps
-// zero padding behind its data, and callers stop once the position passes the part's end.
+// Bit reading over the main data through a 64-bit window refilled eight bytes at a time; the
+// reservoir keeps zero padding behind its data, and callers stop once the position passes the
+// part's end.
 class MainBits {
  public:
-  MainBits(const uint8_t* data, int64_t pos) : pos_(pos), d_(data) {}
-  uint32_t Peek() const {
-    const uint8_t* p = d_ + (pos_ >> 3);
-    const uint64_t w = (uint64_t(p[0]) << 56) | (uint64_t(p[1]) << 48) | (uint64_t(p[2]) << 40) |
-                       (uint64_t(p[3]) << 32) | (uint64_t(p[4]) << 24) | (uint64_t(p[5]) << 16) |
-                       (uint64_t(p[6]) << 8) | uint64_t(p[7]);
-    return static_cast<uint32_t>((w << (pos_ & 7)) >> 32);
+  MainBits(const uint8_t* data, int64_t pos) : pos_(pos), p_(data + (pos >> 3)) {
+    Refill();
+    cache_ <<= (pos & 7);
+    avail_ -= static_cast<int>(pos & 7);
+  }
+  void Refill() {
+    uint64_t w;
+    std::memcpy(&w, p_, 8);
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    cache_ |= w >> avail_;
+    p_ += (63 - avail_) >> 3;
+    avail_ |= 56;
+  }
+  void Consume(int bits) {
+    cache_ <<= bits;
+    avail_ -= bits;
+    pos_ += bits;
   }
   uint32_t Get(int bits) {
     if (bits == 0) return 0;
-    const uint32_t v = Peek() >> (32 - bits);
-    pos_ += bits;
+    if (avail_ < bits) Refill();
+    const auto v = static_cast<uint32_t>(cache_ >> (64 - bits));
+    Consume(bits);
     return v;
   }
   int Huff(const HuffLookup& h, int table) {
+    if (avail_ < 32) Refill();
     const uint32_t* e = h.entries.data();
-    uint32_t peek = Peek();
     int width = h.rootWidth[table];
-    uint32_t entry = e[h.rootOffset[table] + (peek >> (32 - width))];
+    uint32_t entry = e[h.rootOffset[table] + static_cast<uint32_t>(cache_ >> (64 - width))];
     while (entry & 0x80000000u) {
-      peek <<= width;
-      pos_ += width;
+      Consume(width);
       width = static_cast<int>((entry >> 16) & 0xFF);
-      entry = e[(entry & 0xFFFF) + (peek >> (32 - width))];
+      entry = e[(entry & 0xFFFF) + static_cast<uint32_t>(cache_ >> (64 - width))];
     }
-    pos_ += (entry >> 8) & 0xFF;
+    Consume(static_cast<int>((entry >> 8) & 0xFF));
     return static_cast<int>(entry & 0xFF);
   }
   int64_t pos_;
 
  private:
-  const uint8_t* d_;
+  const uint8_t* p_;
+  uint64_t cache_ = 0;
+  int avail_ = 0;
 };
 
 }  // namespace
@@ -279,7 +292,6 @@ struct TLayer3Decoder::State {
   int scalefacS[2][13][3] = {};
   int isMaxL[22] = {};  // lower sampling frequencies: illegal intensity position per band
   int isMaxS[13] = {};
-  int values[576] = {};
   alignas(32) float xr[2][576] = {};
   int nonzero[2] = {};
   alignas(32) float overlap[2][32][18] = {};
@@ -497,7 +509,7 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
       }
 
       // ---- Huffman decoding ----
-      int* v = s.values;
+      float* xr = s.xr[ch];
       const int bigEnd = std::min(gi.bigValues * 2, 576);
       int r1, r2;
       if (gi.windowSwitching) {
@@ -516,57 +528,55 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
         const HuffTableDesc& desc = kHuffTables[tsel];
         if (i >= stop) continue;
         if (tsel == 0) {
-          for (; i < stop; ++i) v[i] = 0;
+          for (; i < stop; ++i) xr[i] = 0.0f;
           continue;
         }
         if (!desc.codes) return false;
         const int linbits = desc.linbits;
+        const float* p43 = T.pow43;
         for (; i < stop; i += 2) {
           const int sym = mb.Huff(T.huff, tsel);
           int x = sym >> 4, y = sym & 15;
-          if (x == 15 && linbits) x += static_cast<int>(mb.Get(linbits));
-          if (x && mb.Get(1)) x = -x;
-          if (y == 15 && linbits) y += static_cast<int>(mb.Get(linbits));
-          if (y && mb.Get(1)) y = -y;
-          v[i] = x;
-          v[i + 1] = y;
+          float fx = 0.0f, fy = 0.0f;
+          if (x) {
+            if (x == 15 && linbits) x += static_cast<int>(mb.Get(linbits));
+            fx = mb.Get(1) ? -p43[x] : p43[x];
+          }
+          if (y) {
+            if (y == 15 && linbits) y += static_cast<int>(mb.Get(linbits));
+            fy = mb.Get(1) ? -p43[y] : p43[y];
+          }
+          xr[i] = fx;
+          xr[i + 1] = fy;
           if (mb.pos_ > partEnd) return false;  // a code ran past this part
         }
       }
       const int quad = 32 + gi.count1Table;
       while (i + 4 <= 576 && mb.pos_ < partEnd) {
         const int sym = mb.Huff(T.huff, quad);
-        int q[4] = {(sym >> 3) & 1, (sym >> 2) & 1, (sym >> 1) & 1, sym & 1};
-        for (int& c : q)
-          if (c && mb.Get(1)) c = -1;
+        float q[4];
+        for (int k = 0; k < 4; ++k) {
+          q[k] = 0.0f;
+          if ((sym >> (3 - k)) & 1) q[k] = mb.Get(1) ? -1.0f : 1.0f;
+        }
         if (mb.pos_ > partEnd) break;  // the last quadruple overran the part: dropped
-        v[i] = q[0];
-        v[i + 1] = q[1];
-        v[i + 2] = q[2];
-        v[i + 3] = q[3];
+        xr[i] = q[0];
+        xr[i + 1] = q[1];
+        xr[i + 2] = q[2];
+        xr[i + 3] = q[3];
         i += 4;
       }
       const int nz = i;
       bit = partEnd;
 
       // ---- Requantisation ----
-      float* xr = s.xr[ch];
       const int sfShift = 1 + gi.scalefacScale;  // quarter steps per scalefactor unit / 2
       const int baseQ = gi.globalGain - 210;
       auto requant = [&](int from, int to, int q) {
         to = std::min(to, nz);
         if (from >= to) return;
         const float gain = Gain(q);
-        for (int j = from; j < to; ++j) {
-          const int a = v[j];
-          if (a == 0) {
-            xr[j] = 0.0f;
-          } else {
-            const int m = a < 0 ? -a : a;
-            const float mag = T.pow43[std::min(m, 8206)] * gain;
-            xr[j] = a < 0 ? -mag : mag;
-          }
-        }
+        for (int j = from; j < to; ++j) xr[j] *= gain;
       };
       if (!gi.IsShort()) {
         for (int sfb = 0; sfb < 22 && longB[sfb] < nz; ++sfb)
@@ -768,15 +778,21 @@ bool TLayer3Decoder::DecodeFrame(const THeader& h, const uint8_t* frame, int fra
         float z[36];
         const int bt = (gi.windowSwitching && gi.mixed && sb < 2) ? 0 : gi.blockType;
         if (bt != 2) {
-          float x[36] = {};
+          // The 36-point IMDCT from an 18-point DCT-IV y: x[i] = y[i + 9] for i < 9,
+          // -y[26 - i] for 9 <= i < 27, -y[i - 27] from there.
+          alignas(16) float y[20] = {};
           for (int k = 0; k < 18; ++k) {
             const float c = X[k];
-            if (c == 0.0f) continue;
-            const float* row = T.imdctLong[k];
-            for (int t = 0; t < 36; ++t) x[t] += c * row[t];
+            const float* row = T.dct4[k];
+            for (int j = 0; j < 20; ++j) y[j] += c * row[j];
           }
+          // Windowed, overlapped with the previous granule's second half, second half kept.
           const float* win = T.window[bt];
-          for (int t = 0; t < 36; ++t) z[t] = x[t] * win[t];
+          for (int t = 0; t < 9; ++t) o[t][sb] = y[t + 9] * win[t] + prev[t];
+          for (int t = 9; t < 18; ++t) o[t][sb] = prev[t] - y[26 - t] * win[t];
+          for (int t = 0; t < 9; ++t) prev[t] = -y[8 - t] * win[18 + t];
+          for (int t = 9; t < 18; ++t) prev[t] = -y[t - 9] * win[18 + t];
+          continue;
         } else {
           std::memset(z, 0, sizeof z);
           for (int w = 0; w < 3; ++w) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "mpeg_fixtures.h"
 #include "mpeg_test_util.h"
@@ -483,6 +485,82 @@ TEST_F(MpegStream, ComponentPropertiesAndPreroll) {
   m.SetFileName("");
   EXPECT_EQ(m.Frames(), 0);
   EXPECT_THROW(m.SetFileName(P("missing.mp3")), EMMMpegError);
+
+  // The trailing-header routine sees every block of raw bytes the reader takes from the file.
+  int64_t seen = 0;
+  m.SetTrailingHeader([&](const uint8_t*, int bytes) { seen += bytes; });
+  m.SetFileName(P("cbr128.mp3"));
+  EXPECT_GT(seen, 0);
+  EXPECT_LE(seen, static_cast<int64_t>(std::filesystem::file_size(P("cbr128.mp3"))) * 4);
+}
+
+// One thread reads while another seeks and asks for facts: every operation takes the stream's
+// lock, so each read delivers whole samples of one position and nothing breaks.
+TEST_F(MpegStream, ReadWhileAnotherThreadSeeks) {
+  TMpegStream* s = mmmpeg::Create(nullptr, nullptr);
+  ASSERT_EQ(mmmpeg::Open(s, P("vbr.mp3")), 0);
+  ASSERT_EQ(mmmpeg::Start(s), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(4608);
+    for (int i = 0; i < 300; ++i) EXPECT_GT(mmmpeg::Read(s, buf.data(), 4608), 0);
+    done = true;
+  });
+  int seeks = 0;
+  while (!done) {
+    EXPECT_EQ(mmmpeg::Seek(s, (seeks * 37) % 100), 0);
+    TMpegInfo info;
+    EXPECT_EQ(mmmpeg::GetInfo(s, info), 0);
+    EXPECT_GE(mmmpeg::Position(s), 0);
+    ++seeks;
+  }
+  reader.join();
+  EXPECT_GT(seeks, 0);
+  mmmpeg::Free(s);
+}
+
+// A joint-stereo frame with intensity stereo between a long-block and a short-block channel
+// cannot be stereo-processed: the decoder says so.
+TEST(MpegFrames, IntensityStereoBetweenBlockTypesRaises) {
+  std::vector<uint8_t> frame(417, 0);
+  frame[0] = 0xFF;
+  frame[1] = 0xFB;  // MPEG-1 layer III, no checksum
+  frame[2] = 0x90;  // 128 kbit/s, 44.1 kHz
+  frame[3] = 0x50;  // joint stereo, intensity stereo on
+  int64_t bit = 32;
+  auto put = [&](uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i, ++bit)
+      if ((value >> i) & 1) frame[bit >> 3] |= uint8_t(0x80 >> (bit & 7));
+  };
+  put(0, 9);  // main_data_begin
+  put(0, 3);
+  put(0, 8);  // scfsi
+  for (int gr = 0; gr < 2; ++gr) {
+    for (int ch = 0; ch < 2; ++ch) {
+      put(0, 12 + 9);  // part2_3_length, big_values
+      put(0, 8 + 4);   // global_gain, scalefac_compress
+      if (ch == 0) {
+        put(0, 1);           // long blocks
+        put(0, 15 + 4 + 3);  // tables, region counts
+      } else {
+        put(1, 1);  // window switching
+        put(2, 2);  // short blocks
+        put(0, 1 + 10 + 9);
+      }
+      put(0, 3);
+    }
+  }
+  mpeg::THeader h;
+  ASSERT_TRUE(h.Parse(0xFFFB9050u));
+  mpeg::TFrameDecoder dec;
+  std::vector<int16_t> out(2304);
+  int channels = 0;
+  try {
+    dec.Decode(h, frame.data(), 417, cmBoth, out.data(), channels);
+    FAIL() << "no error";
+  } catch (const EMMMpegError& e) {
+    EXPECT_STREQ(e.what(), "Error in Stereo processing");
+  }
 }
 
 // Damaged, truncated and tagged streams decode without a crash, a hang or a sanitizer report.
