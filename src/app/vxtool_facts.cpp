@@ -113,7 +113,8 @@ std::string FactsJson(const TVXMP3Info& info, const std::string& path) {
         .Add("name", s.Name)
         .Add("locked", info.GetStageLock(i, ifStageLock))
         .Add("flags", int64_t{s.Flags});
-    stages += (i > 1 ? "," : "") + o.str();
+    if (i > 1) stages += ',';
+    stages += o.str();
   }
   stages += "]";
   JsonObject o;

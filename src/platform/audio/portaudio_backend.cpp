@@ -50,7 +50,7 @@ std::vector<Listed> ListDevices() {
     l.info.hostApi = api && api->name ? api->name : "";
     l.info.id = l.info.hostApi + "/" + l.info.name;
     int n = ++seen[l.info.id];
-    if (n > 1) l.info.id += "#" + std::to_string(n);
+    if (n > 1) l.info.id.append(1, '#').append(std::to_string(n));
     l.info.defaultLatencySec = d->defaultLowOutputLatency;
     l.info.maxOutputChannels = d->maxOutputChannels;
     l.info.isDefault = i == def;
