@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (info.Save()) {
     const std::string after = ReadAll(Path());
     // The audio part is whatever precedes the blocks the file already had.
-    if (after.size() < input.size() || after.size() > input.size() + vx::kFactsTailSize) std::abort();
+    if (after.size() < input.size() || after.size() > input.size() + vx::kFactsTailSize)
+      std::abort();
     const size_t kept = after.size() - vx::kFactsTailSize;
     if (after.compare(0, kept, input, 0, kept) != 0) std::abort();
     vx::TVXMP3Info back;

@@ -19,7 +19,9 @@ struct PathCase {
   const char* ext;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << '"' << c.path << '"';
+}
 
 class PathPiecesTest : public ::testing::TestWithParam<PathCase> {};
 

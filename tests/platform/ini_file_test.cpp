@@ -83,7 +83,9 @@ struct IntegerCase {
   int32_t expected;
 };
 
-void PrintTo(const IntegerCase& c, std::ostream* os) { *os << '"' << c.stored << '"'; }
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  *os << '"' << c.stored << '"';
+}
 
 class SettingsValueTest : public ::testing::TestWithParam<IntegerCase> {};
 

@@ -16,7 +16,9 @@ struct SplitCase {
   const char* title;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class SplitTrackNameTest : public ::testing::TestWithParam<SplitCase> {};
 
