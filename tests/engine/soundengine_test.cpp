@@ -47,6 +47,14 @@ std::vector<int16_t> Sine(int frames, double hz, double amplitude = 12000) {
   return s;
 }
 
+// Rising zero crossings of the left channel of interleaved stereo output: a tone's frequency
+// over the time captured.
+int RisingCrossings(const std::vector<int16_t>& out) {
+  int n = 0;
+  for (size_t i = 1; i < out.size() / 2; ++i) n += out[2 * (i - 1)] < 0 && out[2 * i] >= 0;
+  return n;
+}
+
 void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate = 44100) {
   std::ofstream f(path, std::ios::binary);
   auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
@@ -154,12 +162,7 @@ TEST_F(StreamTest, PitchMovesAToneAndBendRestoresItExactly) {
   clock->advance(500ms);
   output->clearCapture();
   clock->advance(1000ms);
-  // Count rising zero crossings over one second of output.
-  const auto& out = output->captured();
-  int crossings = 0;
-  for (size_t i = 1; i < out.size() / 2; ++i) {
-    if (out[2 * (i - 1)] < 0 && out[2 * i] >= 0) ++crossings;
-  }
+  const int crossings = RisingCrossings(output->captured());
   EXPECT_NEAR(crossings, 1080, 2);
 
   sound->BendOn(250);
@@ -601,10 +604,7 @@ TEST_F(StreamTest, TracksAbove44100HzPlay) {
   clock->advance(500ms);
   output->clearCapture();
   clock->advance(1000ms);
-  const auto& out = output->captured();
-  int crossings = 0;
-  for (size_t i = 1; i < out.size() / 2; ++i) crossings += out[2 * (i - 1)] < 0 && out[2 * i] >= 0;
-  EXPECT_NEAR(crossings, 1000, 2);
+  EXPECT_NEAR(RisingCrossings(output->captured()), 1000, 2);
   EXPECT_EQ(TempDir::Read(dir.file("Vinyra_Errors.ini")), "");
 }
 
