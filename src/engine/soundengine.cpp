@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -83,7 +84,19 @@ TVxSound::TVxSound(TVxSoundDev* mainDevice, TVxSoundDev* monitorDevice, IniFile*
 }
 
 TVxSound::~TVxSound() {
-  // The fill routine must be gone before anything it reads is freed.
+  // The fill routine must be gone before anything it reads is freed. New runs return at once
+  // once the stream reads Closed; a run in progress may be waiting for this (the UI) thread to
+  // run `stop` for it, so messages are handled until it has let go of the lock.
+  FillEnabled = false;
+  SetStateSilently(stClosed);
+  {
+    std::unique_lock lock(Lock, std::try_to_lock);
+    while (!lock.owns_lock()) {
+      ProcessMessages();
+      std::this_thread::yield();
+      lock.try_lock();
+    }
+  }
   FillTimer.reset();
   DispTimer.reset();
   if (StreamBuffer && StreamBuffer->NotifyThread) StreamBuffer->NotifyThread->Suspend();
