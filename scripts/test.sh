@@ -10,7 +10,11 @@ bash scripts/install-deps.sh
 build=${VINYRA_BUILD_DIR:-build/ci}
 jobs=$(nproc)
 
-cmake -S . -B "$build" -G Ninja \
+launcher=()
+# A compiler cache makes rebuilds of unchanged files free (several work trees share it).
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+
+cmake -S . -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVINYRA_WERROR=ON -DVINYRA_SANITIZE=ON -DVINYRA_TESTS=ON -DVINYRA_BENCH=ON
 cmake --build "$build" -j "$jobs"
