@@ -20,7 +20,7 @@ function(vx_add_library name)
 endfunction()
 
 # vx_add_gtest(name SOURCES ... LIBS ...): one GoogleTest executable, registered with CTest.
-# Tests get VINYRA_SOURCE_DIR, VINYRA_SHARED_DIR (../shared) and VINYRA_BUILD_DIR as macros.
+# Tests get VINYRA_SOURCE_DIR and VINYRA_BUILD_DIR as macros; their data lives in tests/data.
 function(vx_add_gtest name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -29,10 +29,8 @@ function(vx_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  get_filename_component(shared_dir ${PROJECT_SOURCE_DIR}/../shared ABSOLUTE)
   target_compile_definitions(${name} PRIVATE
     VINYRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VINYRA_SHARED_DIR="${shared_dir}"
     VINYRA_BUILD_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

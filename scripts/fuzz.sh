@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh TARGET SECONDS [SEED_DIR...] [-- LIBFUZZER_OPTIONS...]
 # TARGET is the name of fuzz/TARGET.cpp. New inputs are kept in build/fuzz/corpus/TARGET;
 # crashes are written to build/fuzz/artifacts/TARGET/. Example:
-#   scripts/fuzz.sh mpeg_decoder 600 ../shared/testdata/mpeg-conformance/robustness
+#   scripts/fuzz.sh mpeg_decoder 600 tests/data/mpeg-conformance/robustness
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

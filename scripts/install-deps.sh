@@ -11,7 +11,7 @@ packages=(
   mpg123 libmpg123-dev lame sox jackd2 libasound2-plugins
   twolame
   xvfb xauth imagemagick fonts-dejavu-core
-  util-linux
+  util-linux time ccache
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

@@ -19,6 +19,10 @@ cmake -S . -B "$build" -G Ninja "${launcher[@]}" \
   -DVINYRA_WERROR=ON -DVINYRA_SANITIZE=ON -DVINYRA_TESTS=ON -DVINYRA_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
+# Every fuzz target still builds and survives a few seconds on its seeds (before the tests, so
+# that the test summary stays the last word).
+bash scripts/fuzz-smoke.sh "${VINYRA_FUZZ_SECONDS:-5}"
+
 # Services the tests talk to are started here and stopped on exit, whatever happens.
 service_pids=()
 cleanup() {

@@ -1,7 +1,8 @@
 // realtime_check MINUTES: two decks play in real time through the PortAudio device whose host
 // API is JACK (or the default output): deck A loops between two cue memories, switching the
-// loop on and off, deck B jumps and searches now and then. Prints underruns, overran callbacks
-// and the process's CPU share as one JSON object.
+// loop on and off, deck B jumps and searches now and then. Prints underruns, overran callbacks,
+// the distribution of the callback's duration and of the interval between callbacks, and the
+// process's CPU share as one JSON object.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -124,12 +125,25 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const double cpu = CpuSeconds() - cpuStart;
   const vx::audio::OutputCounters c = device->DirectSound->output().counters();
+  auto stats = [](const vx::audio::TimeStats& t) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "{\"count\": %llu, \"p50Ms\": %.3f, \"p99Ms\": %.3f, \"p999Ms\": %.3f, "
+                  "\"maxMs\": %.3f}",
+                  static_cast<unsigned long long>(t.count), double(t.p50Ns) * 1e-6,
+                  double(t.p99Ns) * 1e-6, double(t.p999Ns) * 1e-6, double(t.maxNs) * 1e-6);
+    return std::string(buf);
+  };
   std::printf(
-      "{\"device\": \"%s\", \"seconds\": %.1f, \"underruns\": %llu, \"overruns\": %llu, "
-      "\"callbacks\": %llu, \"maxCallbackMs\": %.3f, \"cpuSharePercent\": %.2f}\n",
+      "{\"device\": \"%s\", \"seconds\": %.1f, \"periodMs\": %.3f, \"underruns\": %llu, "
+      "\"overruns\": %llu, \"busySkips\": %llu, \"callbacks\": %llu, \"maxCallbackMs\": %.3f, "
+      "\"maxCallbackCpuMs\": %.3f, \"callbackMs\": %s, \"intervalMs\": %s, "
+      "\"cpuSharePercent\": %.2f}\n",
       devices.empty() || number == 0 ? "default" : devices[number - 1].name.c_str(), wall,
-      static_cast<unsigned long long>(c.underruns), static_cast<unsigned long long>(c.overruns),
+      256 * 1000.0 / 44100, static_cast<unsigned long long>(c.underruns),
+      static_cast<unsigned long long>(c.overruns), static_cast<unsigned long long>(c.busySkips),
       static_cast<unsigned long long>(c.callbacks), double(c.maxCallbackNs) * 1e-6,
+      double(c.maxCallbackCpuNs) * 1e-6, stats(c.callback).c_str(), stats(c.interval).c_str(),
       100.0 * cpu / wall);
   deckA.reset();
   deckB.reset();

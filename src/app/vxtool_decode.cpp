@@ -10,33 +10,10 @@
 
 #include "app/vxtool.h"
 #include "engine/vxmpeg.h"
+#include "platform/audio/wav_writer.h"
 
 namespace vx::tool {
 namespace {
-
-void PutLe32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void PutLe16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-std::string WavHeader(const TWaveFormat& f, uint32_t dataBytes) {
-  std::string h = "RIFF";
-  PutLe32(h, 36 + dataBytes);
-  h += "WAVEfmt ";
-  PutLe32(h, 16);
-  PutLe16(h, 1);
-  PutLe16(h, f.channels);
-  PutLe32(h, f.samplesPerSec);
-  PutLe32(h, f.avgBytesPerSec);
-  PutLe16(h, f.blockAlign);
-  PutLe16(h, f.bitsPerSample);
-  h += "data";
-  PutLe32(h, dataBytes);
-  return h;
-}
 
 const char* ModeName(TSampleMode m) {
   switch (m) {
@@ -146,7 +123,12 @@ int Decode(const Args& args) {
   std::fflush(stdout);
   if (out.empty()) return 0;
 
-  std::string pcm;
+  // Written as decoded, in large blocks: memory does not grow with the length of the track.
+  audio::WavWriter writer;
+  if (!writer.Open(out, fmt->channels, fmt->samplesPerSec, fmt->bitsPerSample, raw)) {
+    std::cerr << "vxtool decode: " << writer.Error() << "\n";
+    return 1;
+  }
   try {
     if (!haveSeek) seek = reverse ? totalFrames : 0;
     source.SeekFrame(seek);
@@ -158,20 +140,22 @@ int Decode(const Args& args) {
     long remaining = frames >= 0 ? frames : -1;
     if (!reverse) {
       const long want = remaining >= 0 ? remaining * frameBytes : -1;
-      std::vector<uint8_t> buf(source.IsWave() ? static_cast<size_t>(frameBytes) : 288);
-      while (want < 0 || static_cast<long>(pcm.size()) < want) {
+      // Wave data is read a frame at a time: the reader silences the end of the data relative
+      // to each read, and the output must not depend on how the reads are cut.
+      std::vector<uint8_t> buf(static_cast<size_t>(source.IsWave() ? frameBytes : 64 * frameBytes));
+      long done = 0;
+      while (want < 0 || done < want) {
         int ask = static_cast<int>(buf.size());
-        if (want >= 0) ask = static_cast<int>(std::min<long>(ask, want - long(pcm.size())));
+        if (want >= 0) ask = static_cast<int>(std::min<long>(ask, want - done));
         const int n = source.Read(buf.data(), ask, false);
         if (n <= 0) break;
         const bool endMark =
             n == 4 && std::all_of(buf.begin(), buf.begin() + 4, [](uint8_t b) { return b == 0; });
-        if (n < ask) {
-          // A short read is the end of the data; after the end a read yields 4 zero bytes.
-          if (!endMark) pcm.append(reinterpret_cast<const char*>(buf.data()), size_t(n));
-          break;
-        }
-        pcm.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+        // A short read is the end of the data; after the end a read yields 4 zero bytes.
+        if (n < ask && endMark) break;
+        if (!writer.Write(buf.data(), static_cast<size_t>(n))) break;
+        done += n;
+        if (n < ask) break;
       }
     } else {
       // Reverse reads of ten frames each: each read plays ten frames forward and leaves the
@@ -180,27 +164,20 @@ int Decode(const Args& args) {
       while (remaining != 0) {
         const int n = source.Read(step.data(), static_cast<int>(step.size()), true);
         if (n <= 0) break;
-        pcm.append(reinterpret_cast<const char*>(step.data()), static_cast<size_t>(n));
+        if (!writer.Write(step.data(), static_cast<size_t>(n))) break;
         if (remaining > 0) remaining = std::max(0L, remaining - 10);
       }
     }
   } catch (const std::exception& e) {
+    writer.Close();
     std::cerr << "vxtool decode: " << e.what() << "\n";
     return 1;
   }
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) {
-    std::cerr << "vxtool decode: cannot write " << out << "\n";
+  if (!writer.Close()) {
+    std::cerr << "vxtool decode: " << writer.Error() << "\n";
     return 1;
   }
-  if (!raw) {
-    const std::string h = WavHeader(*fmt, static_cast<uint32_t>(pcm.size()));
-    std::fwrite(h.data(), 1, h.size(), f);
-  }
-  std::fwrite(pcm.data(), 1, pcm.size(), f);
-  const bool ok = std::fclose(f) == 0;
-  if (!ok) std::cerr << "vxtool decode: cannot write " << out << "\n";
-  return ok ? 0 : 1;
+  return 0;
 }
 
 }  // namespace vx::tool

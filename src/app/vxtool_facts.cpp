@@ -201,7 +201,11 @@ int Facts(const Args& args) {
               << " (no write access to the file or to the data path)\n";
     return 1;
   }
-  std::cout << FactsJson(info, file) << "\n";
+  // What the file now holds, as the next load will see it (texts went through the tail's
+  // Windows-1252 code page on the way).
+  TVXMP3Info saved(&settings);
+  saved.Load(file);
+  std::cout << FactsJson(saved, file) << "\n";
   return 0;
 }
 

@@ -263,6 +263,25 @@ int Render(const Args& args) {
       if (twoOutputs && script.driftPpm != 0) {
         system.manual().stream(audio::ManualBackend::idOf(2))->setClockRatePpm(script.driftPpm);
       }
+      // Each output goes to its file as it is rendered: a long set needs no memory for it.
+      std::vector<audio::ManualStream*> outputs;
+      for (int n = 1; n <= (twoOutputs ? 2 : 1); ++n) {
+        const std::string path = prefix + "-" + std::to_string(n) + ".wav";
+        audio::ManualStream* out = system.manual().stream(audio::ManualBackend::idOf(n));
+        if (!out->streamToWav(path)) throw std::runtime_error(out->streamError());
+        outputs.push_back(out);
+      }
+      auto failedOutput = [&]() -> audio::ManualStream* {
+        for (auto* out : outputs)
+          if (out->streamFailed()) return out;
+        return nullptr;
+      };
+      // Time moves in slices so that a full disk or the WAV size limit ends the render at
+      // once rather than after the whole set.
+      auto advanceTo = [&](Clock::Duration target) {
+        while (clock->now() < target && !failedOutput())
+          clock->advanceTo(std::min(target, clock->now() + Clock::Duration(seconds(10))));
+      };
       auto device = [&](int n) {
         return n == 0 ? nullptr : devices[static_cast<size_t>(n - 1)].get();
       };
@@ -289,7 +308,8 @@ int Render(const Args& args) {
       }
 
       for (const Command& c : script.commands) {
-        clock->advanceTo(duration_cast<Clock::Duration>(duration<double>(c.time)));
+        advanceTo(duration_cast<Clock::Duration>(duration<double>(c.time)));
+        if (failedOutput()) break;
         TVxSound& s = *streams[c.stream];
         const StreamRoute& route = routes[c.stream];
         auto arg = [&](size_t i) { return *ParseInt(c.args[i]); };
@@ -359,7 +379,7 @@ int Render(const Args& args) {
       }
 
       if (script.end) {
-        clock->advanceTo(duration_cast<Clock::Duration>(duration<double>(*script.end)));
+        advanceTo(duration_cast<Clock::Duration>(duration<double>(*script.end)));
       } else {
         // Until every stream has come to rest, for at most four hours of music.
         auto busy = [&] {
@@ -368,18 +388,18 @@ int Render(const Args& args) {
           }
           return false;
         };
-        for (int i = 0; i < 4 * 3600 * 10 && busy(); ++i) clock->advance(milliseconds(100));
+        for (int i = 0; i < 4 * 3600 * 10 && busy() && !failedOutput(); ++i)
+          clock->advance(milliseconds(100));
       }
 
-      const std::string first = prefix + "-1.wav";
-      if (!system.manual().stream(audio::ManualBackend::idOf(1))->writeWav(first)) {
-        std::cerr << "vxtool render: cannot write " << first << "\n";
+      if (auto* out = failedOutput()) {
+        std::fprintf(stderr, "vxtool render: stopped at %.1f s: %s\n",
+                     duration<double>(clock->now()).count(), out->streamError().c_str());
         status = 1;
       }
-      if (twoOutputs) {
-        const std::string second = prefix + "-2.wav";
-        if (!system.manual().stream(audio::ManualBackend::idOf(2))->writeWav(second)) {
-          std::cerr << "vxtool render: cannot write " << second << "\n";
+      for (auto* out : outputs) {
+        if (!out->finishWav() && status == 0) {
+          std::cerr << "vxtool render: " << out->streamError() << "\n";
           status = 1;
         }
       }

@@ -246,7 +246,9 @@ TailPresence DetectTail(const File& f, int64_t size) {
   TailPresence p;
   if (size > static_cast<int64_t>(kTagSize)) p.tag = StartsWith(f.ReadAt(size - 128, 3), "TAG");
   if (p.tag && size > 195) p.info = StartsWith(f.ReadAt(size - 195, 6), kInfoMagic);
-  if (p.info && size > static_cast<int64_t>(kFactsTailSize)) {
+  // A file that is nothing but a tail (the first save of an empty file makes one) still
+  // carries its stage blocks: with all three magics in place it cannot be audio.
+  if (p.info && size >= static_cast<int64_t>(kFactsTailSize)) {
     p.stages = StartsWith(f.ReadAt(size - static_cast<int64_t>(kFactsTailSize), 6), kStageMagic);
   }
   return p;
@@ -363,7 +365,8 @@ void TVXMP3Info::Load(const std::string& fileName) {
         Flags = static_cast<uint32_t>(GetI32(info, 63));
       }
     }
-    if (size > static_cast<int64_t>(kFactsTailSize)) {
+    if (size > static_cast<int64_t>(kFactsTailSize) ||
+        (size == static_cast<int64_t>(kFactsTailSize) && HasTag && HasInfo)) {
       std::string blocks =
           file.ReadAt(size - static_cast<int64_t>(kFactsTailSize), kStageCount * kStageBlockSize);
       for (int i = 0; i < kStageCount; ++i) {

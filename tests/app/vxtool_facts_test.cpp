@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "support/temp_dir.h"
 #include "trackdata/mp3info.h"
 
@@ -80,6 +83,21 @@ TEST_F(VxtoolFactsTest, ExitStatusTellsBadArgumentsFromFailedSaves) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("no such file"), std::string::npos);
   EXPECT_EQ(TempDir::Read(track).size(), 4000u);  // nothing saved by the refused calls
+}
+
+TEST_F(VxtoolFactsTest, OutputIsValidJsonWhateverBytesATextHolds) {
+  // Bytes that are not UTF-8, a control character and a quote.
+  ToolRun r = Vxtool(config, Quote(track) + " --set " + Quote("title=A\xff\xfe\x01\"B") +
+                                 " " + Quote("artist=Caf\xc3\xa9"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const std::string& out : {r.out, Vxtool(config, Quote(track)).out}) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << out;
+    // The tail holds Windows-1252: a byte sequence that is no character is saved as "?".
+    EXPECT_EQ(doc.object()["title"].toString(), QString("A??\x01\"B"));
+    EXPECT_EQ(doc.object()["artist"].toString(), QString::fromUtf8("Caf\xc3\xa9"));
+  }
 }
 
 // A track the user cannot write: its facts go to a companion link in the data path, the track

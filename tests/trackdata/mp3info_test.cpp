@@ -213,6 +213,27 @@ TEST_F(Mp3InfoTest, SmallFilesHaveNoBlocksAndGrowByExactlyTheTail) {
   }
 }
 
+TEST_F(Mp3InfoTest, AFileThatIsOnlyATailKeepsItsStagesAndItsLength) {
+  const std::string p = dir.Write("empty.mp3", "");
+  {
+    TVXMP3Info info(&settings);
+    info.Load(p);
+    info.SetText(ifTitle, "First");
+    info.SetStageValue(2, ifStagePos, 9000);
+    ASSERT_TRUE(info.Save());
+  }
+  ASSERT_EQ(TempDir::Read(p).size(), kFactsTailSize);
+  for (int round = 0; round < 2; ++round) {
+    TVXMP3Info info(&settings);
+    info.Load(p);
+    EXPECT_TRUE(info.HasStages) << round;
+    EXPECT_EQ(info.Title, "First") << round;
+    EXPECT_EQ(info.GetStageValue(2, ifStagePos), 9000) << round;
+    ASSERT_TRUE(info.Save());
+    EXPECT_EQ(TempDir::Read(p).size(), kFactsTailSize) << round;
+  }
+}
+
 TEST_F(Mp3InfoTest, StaleFlagsNeverMakeASaveOverwriteAudio) {
   const std::string first = dir.Write("a.wav", Audio(3000));
   TVXMP3Info info(&settings);

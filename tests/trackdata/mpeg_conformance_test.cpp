@@ -11,7 +11,7 @@
 namespace vx::test {
 namespace {
 
-const std::string kDir = std::string(VINYRA_SHARED_DIR) + "/testdata/mpeg-conformance/";
+const std::string kDir = std::string(VINYRA_SOURCE_DIR) + "/tests/data/mpeg-conformance/";
 
 struct Stream {
   const char* name;

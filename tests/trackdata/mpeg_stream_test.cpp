@@ -17,7 +17,7 @@
 namespace vx::test {
 namespace {
 
-const std::string kConf = std::string(VINYRA_SHARED_DIR) + "/testdata/mpeg-conformance/";
+const std::string kConf = std::string(VINYRA_SOURCE_DIR) + "/tests/data/mpeg-conformance/";
 
 std::vector<int16_t> DecodeStream(const std::string& path, TChannelMode mode = cmBoth,
                                   int* channels = nullptr) {

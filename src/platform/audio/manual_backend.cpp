@@ -45,6 +45,7 @@ void ManualStream::render(uint32_t frames) {
     uint32_t n = std::min(frames, period);
     output_.process(n, scratch16_.data(), keepFloat_ ? scratchFloat_.data() : nullptr);
     if (keep16_) captured_.insert(captured_.end(), scratch16_.begin(), scratch16_.begin() + 2 * n);
+    if (sink_.IsOpen() && !streamFailed()) sink_.Write(scratch16_.data(), size_t{n} * 4);
     if (keepFloat_) {
       capturedFloat_.insert(capturedFloat_.end(), scratchFloat_.begin(),
                             scratchFloat_.begin() + 2 * n);
@@ -75,6 +76,17 @@ Clock::Duration ManualStream::nextDue() const {
 void ManualStream::tick() {
   ++clockPeriods_;
   render(output_.periodFrames());
+}
+
+bool ManualStream::streamToWav(const std::string& path) {
+  if (!sink_.Open(path, 2, kOutputRate, 16)) return false;
+  keep16_ = false;
+  captured_.clear();
+  return true;
+}
+
+bool ManualStream::finishWav() {
+  return sink_.Close();
 }
 
 bool ManualStream::writeWav(const std::string& path) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/sound_system.h"
+#include "platform/audio/wav_writer.h"
 #include "platform/clock.h"
 
 namespace vx::audio {
@@ -36,6 +37,15 @@ class ManualStream final : public OutputStream, public ClockTicker {
   SoundOutput& output() { return output_; }
   // Writes what was kept as a 16-bit stereo 44100 Hz WAV file.
   bool writeWav(const std::string& path) const;
+  // From now on every rendered period goes straight to a 16-bit stereo WAV file instead of
+  // being kept, so long renders need no memory for their output. False when it cannot be
+  // created. A write that fails (or passes the 4 GB WAV limit) stops the file there; see
+  // streamFailed().
+  bool streamToWav(const std::string& path);
+  // Patches the file's sizes and closes it; false when any write failed.
+  bool finishWav();
+  bool streamFailed() const { return !sink_.Error().empty(); }
+  const std::string& streamError() const { return sink_.Error(); }
 
   // The output's sample clock runs `ppm` parts per million faster (negative: slower) than the
   // virtual clock, as two real devices never agree exactly. Set before rendering starts.
@@ -59,6 +69,7 @@ class ManualStream final : public OutputStream, public ClockTicker {
   bool keepFloat_ = false;
   std::vector<int16_t> captured_;
   std::vector<float> capturedFloat_;
+  WavWriter sink_;
   std::vector<int16_t> scratch16_;
   std::vector<float> scratchFloat_;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define VX_HAVE_SSE 1
@@ -44,6 +45,43 @@ void SoundOutput::detach(SoundBuffer* buffer) {
   buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
 }
 
+void TimeHistogram::add(uint64_t ns) noexcept {
+  const size_t i = std::min<uint64_t>(ns / kBucketNs, kBuckets - 1);
+  buckets_[i].fetch_add(1, std::memory_order_relaxed);
+  count_.fetch_add(1, std::memory_order_relaxed);
+  if (ns > max_.load(std::memory_order_relaxed)) max_.store(ns, std::memory_order_relaxed);
+}
+
+uint64_t TimeHistogram::percentileNs(double p) const noexcept {
+  const uint64_t total = count();
+  if (total == 0) return 0;
+  const auto rank = static_cast<uint64_t>(std::ceil(p * static_cast<double>(total)));
+  uint64_t seen = 0;
+  for (size_t i = 0; i + 1 < kBuckets; ++i) {
+    seen += buckets_[i].load(std::memory_order_relaxed);
+    if (seen >= rank) return std::min<uint64_t>((i + 1) * kBucketNs, maxNs());
+  }
+  return maxNs();
+}
+
+namespace {
+TimeStats StatsOf(const TimeHistogram& h) {
+  TimeStats s;
+  s.count = h.count();
+  s.p50Ns = h.percentileNs(0.5);
+  s.p99Ns = h.percentileNs(0.99);
+  s.p999Ns = h.percentileNs(0.999);
+  s.maxNs = h.maxNs();
+  return s;
+}
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+}  // namespace
+
 OutputCounters SoundOutput::counters() const {
   OutputCounters c;
   c.callbacks = callbacks_.load();
@@ -52,11 +90,20 @@ OutputCounters SoundOutput::counters() const {
   c.overruns = overruns_.load();
   c.busySkips = busySkips_.load();
   c.maxCallbackNs = maxCallbackNs_.load();
+  c.maxCallbackCpuNs = maxCallbackCpuNs_.load();
+  c.callback = StatsOf(callbackTimes_);
+  c.interval = StatsOf(intervals_);
   return c;
 }
 
 void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   auto started = std::chrono::steady_clock::now();
+  const int64_t cpuStarted = ThreadCpuNs();
+  const int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              started.time_since_epoch())
+                              .count();
+  if (lastStartNs_ >= 0) intervals_.add(static_cast<uint64_t>(std::max<int64_t>(0, startNs - lastStartNs_)));
+  lastStartNs_ = startNs;
   FlushDenormals();
   callbacks_.fetch_add(1, std::memory_order_relaxed);
 
@@ -108,8 +155,12 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   auto spent = std::chrono::steady_clock::now() - started;
   const uint64_t ns =
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
-  if (ns > maxCallbackNs_.load(std::memory_order_relaxed))
+  callbackTimes_.add(ns);
+  if (ns > maxCallbackNs_.load(std::memory_order_relaxed)) {
     maxCallbackNs_.store(ns, std::memory_order_relaxed);  // only this thread writes it
+    maxCallbackCpuNs_.store(static_cast<uint64_t>(std::max<int64_t>(0, ThreadCpuNs() - cpuStarted)),
+                            std::memory_order_relaxed);
+  }
   if (spent > std::chrono::nanoseconds(static_cast<int64_t>(frames) * 1000000000 / kOutputRate)) {
     overruns_.fetch_add(1, std::memory_order_relaxed);
   }

@@ -5,6 +5,7 @@
 // device's system volume, 0..0xFFFF per channel) and clips to 16 bit.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,31 @@ class OutputStream {
   virtual void stop() = 0;
 };
 
+// Durations counted in fixed buckets (25 us wide up to 25 ms, the last one open-ended) by one
+// writing thread without allocating or locking, so the audio callback can keep a distribution of
+// its own timing; any thread may read it.
+class TimeHistogram {
+ public:
+  static constexpr uint64_t kBucketNs = 25000;
+  static constexpr size_t kBuckets = 1000;
+
+  void add(uint64_t ns) noexcept;
+  uint64_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
+  uint64_t maxNs() const noexcept { return max_.load(std::memory_order_relaxed); }
+  // The upper edge of the bucket holding the p-th fraction (0..1) of the values; the largest
+  // value itself for the open last bucket, 0 when empty.
+  uint64_t percentileNs(double p) const noexcept;
+
+ private:
+  std::array<std::atomic<uint64_t>, kBuckets> buckets_{};
+  std::atomic<uint64_t> count_{0};
+  std::atomic<uint64_t> max_{0};
+};
+
+struct TimeStats {
+  uint64_t count = 0, p50Ns = 0, p99Ns = 0, p999Ns = 0, maxNs = 0;
+};
+
 struct OutputCounters {
   uint64_t callbacks = 0;
   uint64_t framesRendered = 0;
@@ -34,6 +60,11 @@ struct OutputCounters {
   uint64_t overruns = 0;       // a callback took longer than its period
   uint64_t busySkips = 0;      // periods played as silence because the buffer set was changing
   uint64_t maxCallbackNs = 0;  // longest time one callback spent mixing
+  // CPU time the callback thread used during that longest callback: far less than its wall
+  // time means the thread was descheduled, not slow.
+  uint64_t maxCallbackCpuNs = 0;
+  TimeStats callback;  // wall time spent in each callback
+  TimeStats interval;  // time from one callback's start to the next one's
 };
 
 class SoundOutput {
@@ -81,6 +112,10 @@ class SoundOutput {
   std::atomic<uint64_t> overruns_{0};
   std::atomic<uint64_t> busySkips_{0};
   std::atomic<uint64_t> maxCallbackNs_{0};
+  std::atomic<uint64_t> maxCallbackCpuNs_{0};
+  TimeHistogram callbackTimes_;
+  TimeHistogram intervals_;
+  int64_t lastStartNs_ = -1;  // callback thread only
 };
 
 }  // namespace vx::audio
