@@ -13,6 +13,7 @@
 #include "mouse.h"
 #include "paint_counter.h"
 #include "qt_env.h"
+#include "support/param_name.h"
 
 namespace vx {
 namespace {
@@ -37,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     Gauge, GaugeColour,
     ::testing::Values(ColourCase{0, &theme::kLedGreen}, ColourCase{64, &theme::kLedGreen},
                       ColourCase{65, &theme::kLedAmber}, ColourCase{89, &theme::kLedAmber},
-                      ColourCase{90, &theme::kLedRed}, ColourCase{100, &theme::kLedRed}));
+                      ColourCase{90, &theme::kLedRed}, ColourCase{100, &theme::kLedRed}),
+    vx::test::ReadableParamName());
 
 struct DragCase {
   int x;
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Gauge, GaugeDrag,
                                            DragCase{5, 2},     // 2.5 -> 2
                                            DragCase{7, 4},     // 3.5 -> 4
                                            DragCase{131, 66},  // 65.5 -> 66
-                                           DragCase{-20, -10}, DragCase{250, 125}));
+                                           DragCase{-20, -10}, DragCase{250, 125}),
+                         vx::test::ReadableParamName());
 
 TEST(Gauge, AcceptsPositionsOutsideTheBarAndDrawsThemLimited) {
   LedGauge g;

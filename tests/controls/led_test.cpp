@@ -11,6 +11,7 @@
 #include "mouse.h"
 #include "paint_counter.h"
 #include "qt_env.h"
+#include "support/param_name.h"
 
 namespace vx {
 namespace {
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Led, PitchDigits,
                                            PitchCase{1234, "12", "34", ' '},
                                            PitchCase{5, " 0", "05", ' '},
                                            PitchCase{-800, " 8", "00", '-'},
-                                           PitchCase{0, " 0", "00", ' '}));
+                                           PitchCase{0, " 0", "00", ' '}),
+                         vx::test::ReadableParamName());
 
 TEST(LedDigit, MinusLightsOnlyTheMiddleSegmentAndBlankNone) {
   QWidget panel;
@@ -124,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{9, true, -2000, "-00002000"},   // before the track's start
                       NumberCase{9, false, -2000, "    -2000"},
                       NumberCase{9, true, 1234567890, "999999999"},  // more than the digits hold
-                      NumberCase{2, false, -25, "-9"}, NumberCase{3, false, 128, "128"}));
+                      NumberCase{2, false, -25, "-9"}, NumberCase{3, false, 128, "128"}),
+    vx::test::ReadableParamName());
 
 TEST(LedNumber, KeepsToItsRange) {
   QWidget panel;
@@ -168,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Led, TempoDigits,
                          ::testing::Values(TempoCase{1284, "128.4"}, TempoCase{-1, "---.-"},
                                            TempoCase{985, " 98.5"}, TempoCase{1200, "120.0"},
                                            TempoCase{1206, "120.6"}, TempoCase{3, "  0.3"},
-                                           TempoCase{20000, "999.9"}));
+                                           TempoCase{20000, "999.9"}),
+                         vx::test::ReadableParamName());
 
 TEST(LedNumber, RepaintsOnlyTheDigitThatChanged) {
   QWidget panel;

@@ -12,6 +12,7 @@
 #include "controls/slider.h"
 #include "mouse.h"
 #include "qt_env.h"
+#include "support/param_name.h"
 
 namespace vx {
 namespace {
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{Qt::Key_PageUp, false, 150}, KeyCase{Qt::Key_PageDown, false, 50},
                       KeyCase{Qt::Key_Home, false, -800}, KeyCase{Qt::Key_End, false, 800},
                       // Minus at the top: the up key follows the cap upwards.
-                      KeyCase{Qt::Key_Up, true, 99}, KeyCase{Qt::Key_PageUp, true, 50}));
+                      KeyCase{Qt::Key_Up, true, 99}, KeyCase{Qt::Key_PageUp, true, 50}),
+    vx::test::ReadableParamName());
 
 TEST(Slider, WheelStepsAndStopsAtTheEnds) {
   BitmapSlider s;

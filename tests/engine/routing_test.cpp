@@ -1,6 +1,7 @@
 #include "engine/routing.h"
 
 #include <gtest/gtest.h>
+#include "support/param_name.h"
 
 namespace vx {
 namespace {
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RoutingTest,
                                            ModeCase{4, {1, 1}, 1, 0, 1, 0, 1, false},
                                            ModeCase{5, {1, 2}, 1, 0, 2, 0, 2, false},
                                            ModeCase{6, {1, 1}, 1, 0, 1, 0, 1, false},
-                                           ModeCase{7, {0, 0}, 0, 0, 0, 0, 0, false}));
+                                           ModeCase{7, {0, 0}, 0, 0, 0, 0, 0, false}),
+                         vx::test::ReadableParamName());
 
 TEST(RoutingTest, FixedPansOfTheMonoModes) {
   const Routing mono = RouteForWorkMode(3);

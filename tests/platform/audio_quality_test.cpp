@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "audio_rig.h"
+#include "support/param_name.h"
 
 namespace vx::audio {
 namespace {
@@ -77,6 +78,10 @@ struct QualityCase {
   uint32_t frequency;  // +8 % = 47628, -8 % = 40572
 };
 
+void PrintTo(const QualityCase& c, std::ostream* os) {
+  *os << c.toneHz << " Hz at " << c.frequency;
+}
+
 class RateConversion : public ::testing::TestWithParam<QualityCase> {};
 
 // Measured on the float mix with a float source, so that the 16-bit quantisation of source
@@ -100,7 +105,8 @@ TEST_P(RateConversion, SineStaysCleanAtEightPercentPitch) {
 
 INSTANTIATE_TEST_SUITE_P(Tones, RateConversion,
                          ::testing::Values(QualityCase{1000, 47628}, QualityCase{1000, 40572},
-                                           QualityCase{12000, 47628}, QualityCase{12000, 40572}));
+                                           QualityCase{12000, 47628}, QualityCase{12000, 40572}),
+                         vx::test::ReadableParamName());
 
 TEST(RateConversion16Bit, StaysNearTheQuantisationFloor) {
   ManualRig rig;

@@ -5,6 +5,7 @@
 
 #include "platform/shell_link.h"
 #include "platform/text_codec.h"
+#include "support/param_name.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/home/dj/Rain.MP3", "Rain.MP3", "/home/dj/", ".MP3"},
                       PathCase{"D:track.wav", "track.wav", "D:", ".wav"},
                       PathCase{"noext", "noext", "", ""}, PathCase{"/a.b/c", "c", "/a.b/", ""},
-                      PathCase{"Mr. Big.mp3", "Mr. Big.mp3", "", ".mp3"}));
+                      PathCase{"Mr. Big.mp3", "Mr. Big.mp3", "", ".mp3"}),
+    vx::test::ReadableParamName());
 
 TEST(FilesTest, TrailingSeparatorIsAddedOnce) {
   EXPECT_EQ(IncludeTrailingSeparator("/data"), "/data/");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/settings_store.h"
+#include "support/param_name.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"0xFFFFFFFF", -1}, IntegerCase{"abc", -77}, IntegerCase{"", -77},
                       IntegerCase{"12abc", -77}, IntegerCase{"0x", -77},
                       IntegerCase{"0x123456789", -77}, IntegerCase{"2147483647", 2147483647},
-                      IntegerCase{"2147483648", -77}, IntegerCase{"-2147483648", INT32_MIN}));
+                      IntegerCase{"2147483648", -77}, IntegerCase{"-2147483648", INT32_MIN}),
+    vx::test::ReadableParamName());
 
 TEST(SettingsStoreTest, BooleansAreZeroOrOneAndAnyNonZeroReadsTrue) {
   TempDir dir;

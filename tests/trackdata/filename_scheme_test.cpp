@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ini_file.h"
+#include "support/param_name.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"Kim_Rain_Remix.wav", "_", 0, "Kim", "Rain_Remix"},
                       SplitCase{"Kim - Mr. Big.mp3", nullptr, 0, "Kim", "Mr"},
                       SplitCase{"  Kim   -   Rain  .mp3", nullptr, 0, "Kim", "Rain"},
-                      SplitCase{"2,{A}x - y.wav", nullptr, 0, "2,{A}x", "y"}));
+                      SplitCase{"2,{A}x - y.wav", nullptr, 0, "2,{A}x", "y"}),
+    vx::test::ReadableParamName());
 
 TEST(SplitTrackNameTest, ReadsSettingsAtEveryCall) {
   test::TempDir dir;
