@@ -182,6 +182,7 @@ void TfrmCfg::BuildPanel() {
     memInfo = new QPlainTextEdit(pnlMode);
     memInfo->setObjectName("memInfo");
     memInfo->setReadOnly(true);
+    memInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memInfo->setMinimumHeight(110);
     l->addWidget(cbMode);
     l->addWidget(memInfo, 1);
