@@ -413,7 +413,9 @@ void TfrmCfg::cbModeChange() {
 void TfrmCfg::btnCfgControlClick(QObject* Sender) {
   switch (TagOf(Sender)) {
     case kTagTest1:
-      if (btnstartTest1->Enabled()) Tested1 = DoTest(memstatus1, cbDev1->currentIndex());
+      // The running test lets the window handle clicks between its steps; a second test
+      // meanwhile would run inside the first one.
+      if (!testing_) Tested1 = DoTest(memstatus1, cbDev1->currentIndex());
       break;
     case kTagCopy1:
       memstatus1->selectAll();
@@ -427,7 +429,7 @@ void TfrmCfg::btnCfgControlClick(QObject* Sender) {
       break;
     }
     case kTagTest2:
-      if (btnstartTest2->Enabled()) Tested2 = DoTest(memstatus2, cbDev2->currentIndex());
+      if (!testing_) Tested2 = DoTest(memstatus2, cbDev2->currentIndex());
       break;
     case kTagCopy2:
       memstatus2->selectAll();
@@ -446,8 +448,6 @@ void TfrmCfg::btnCfgControlClick(QObject* Sender) {
 }
 
 bool TfrmCfg::DoTest(QPlainTextEdit* Memo, int DeviceIndex) {
-  // The test lets the window repaint between steps; a second click meanwhile must not start
-  // a test inside the running one.
   if (testing_) return false;
   testing_ = true;
   Memo->clear();
@@ -499,6 +499,12 @@ void TfrmCfg::Refuse(const QString& text) {
 }
 
 bool TfrmCfg::SaveSettings() {
+  // A "CFG" click handled between the steps of a running test would destroy the dialog under
+  // the test: configuration mode stays until the test has finished.
+  if (testing_) {
+    if (console_) console_->PressCfgButton();
+    return false;
+  }
   const int dev1 = cbDev1->currentIndex();
   const int dev2 = cbDev2->currentIndex();
   const int mode = cbMode->currentIndex();

@@ -199,7 +199,8 @@ void Run::CapabilityReport(const DeviceCaps& caps, const std::string& id) {
   Add("Host API: " + info.hostApi);
   Add("Device name: " + info.name);
   Add("Default latency: " + std::to_string(Nearest(info.defaultLatencySec * 1000.0)) + " ms");
-  Add("Period in frames: " + std::to_string(period_));
+  // An output another connection opened keeps its period; that is the one in use.
+  Add("Period in frames: " + std::to_string(device_->output().periodFrames()));
 }
 
 void Run::DeviceSteps(int deviceIndex) {

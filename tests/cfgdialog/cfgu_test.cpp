@@ -248,6 +248,41 @@ TEST_F(CfgTest, TestedFlagKeptOnAnotherDeviceClearedByNone) {
   EXPECT_EQ(dlg->memstatus2->toPlainText().split('\n')[10], "--Getting GUID and name for device:2");
   Choose(dlg->cbDev2, 0);
   EXPECT_FALSE(dlg->Tested2);
+  // A disabled button is not clicked; the handler itself tests "(None)" as the routine does.
+  Click(dlg->btnstartTest2);
+  EXPECT_NE(dlg->memstatus2->toPlainText(), "No driver selected\nTest failed!");
+  dlg->btnCfgControlClick(dlg->btnstartTest2);
+  EXPECT_EQ(dlg->memstatus2->toPlainText(), "No driver selected\nTest failed!");
+  EXPECT_FALSE(dlg->Tested2);
+}
+
+// Clicks handled while a test repaints between its steps: neither a second test nor leaving
+// configuration mode may run inside it.
+TEST_F(CfgTest, NothingRunsInsideARunningTest) {
+  settings.WriteInteger(kGeneral, kDevice2, 2);
+  settings.WriteInteger(kGeneral, kVolume2, 2);
+  settings.WriteInteger(kGeneral, kWorkMode, 1);
+  auto dlg = Open();
+  Choose(dlg->cbDev1, 1);
+  ASSERT_TRUE(dlg->Tested2);
+  bool savedDuring = true;
+  QMetaObject::invokeMethod(
+      dlg.get(),
+      [&] {
+        Click(dlg->btnstartTest2);
+        savedDuring = dlg->SaveSettings();
+      },
+      Qt::QueuedConnection);
+  Click(dlg->btnstartTest1);
+  EXPECT_TRUE(dlg->Tested1);
+  EXPECT_TRUE(dlg->Tested2);
+  EXPECT_TRUE(dlg->memstatus2->toPlainText().isEmpty());
+  EXPECT_FALSE(savedDuring);
+  EXPECT_EQ(console.cfgPressed, 1);
+  EXPECT_EQ(settings.ReadInteger(kGeneral, kDevice1, -1), -1);
+  // Afterwards the save goes through.
+  EXPECT_TRUE(dlg->SaveSettings());
+  EXPECT_EQ(settings.ReadInteger(kGeneral, kDevice1, -1), 1);
 }
 
 TEST_F(CfgTest, FailedTestClearsTheFlag) {

@@ -318,14 +318,16 @@ TEST_F(DeviceTestTest, TestSoundIsPlayedOnTheDevice) {
   auto& system = audio::SoundSystem::instance();
   system.setMasterVolume(audio::ManualBackend::idOf(1), 0xFFFFFFFFu);
   // A connection held by the test keeps the output (and what it captured) after the test.
-  TVxSoundDev keep(nullptr, 1, 2, 16, 44100);
+  TVxSoundDev keep(nullptr, 1, 2, 16, 44100, 1024);
   auto* stream = system.manual().stream(audio::ManualBackend::idOf(1));
   ASSERT_NE(stream, nullptr);
   stream->clearCapture();
   ASSERT_TRUE(Run(1));
+  // The output was open already: its period is the one in use, not the configured one.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Period in frames: 1024"), lines.end());
   const auto& out = stream->captured();
   // 400 ms of the virtual clock render the output's whole periods due meanwhile.
-  ASSERT_GE(out.size(), size_t{2 * 44100 * 400 / 1000 - 2 * 512});
+  ASSERT_GE(out.size(), size_t{2 * 44100 * 400 / 1000 - 2 * 1024});
   size_t first = 0, last = 0;
   for (size_t i = 0; i < out.size() / 2; ++i) {
     if (std::abs(out[2 * i]) > 100) {
