@@ -535,12 +535,15 @@ TEST_F(CfgTest, WritesItsPicture) {
   Choose(dlg->cbVol2, 2);
   Click(dlg->btnstartTest2);
   ASSERT_TRUE(dlg->Tested2);
-  // Device 1 shows the start of its report, device 2 the end.
-  dlg->memstatus1->moveCursor(QTextCursor::Start);
   console.host.resize(900, 700);
   dlg->pnlCfg->resize(dlg->pnlCfg->sizeHint().expandedTo(QSize(900, 640)));
   console.host.show();
-  dlg->memstatus1->verticalScrollBar()->setValue(0);
+  // Device 1 shows its device steps from the start, with the lines of this platform (the
+  // processor lines above them change from run to run with the measured speed).
+  const int steps = static_cast<int>(
+      dlg->memstatus1->toPlainText().split('\n').indexOf("--Getting GUID and name for device:1"));
+  ASSERT_GT(steps, 0);
+  dlg->memstatus1->verticalScrollBar()->setValue(steps);
   const QImage image = dlg->pnlCfg->grab().toImage();
   const QString path = QStringLiteral(VINYRA_SOURCE_DIR) + "/docs/config.png";
   QDir().mkpath(QStringLiteral(VINYRA_SOURCE_DIR) + "/docs");
