@@ -109,7 +109,7 @@ TEST(DeviceTestOnAlsaFile, TestSoundIsCaptured) {
   EXPECT_TRUE(has("Name:vxcapture"));
   EXPECT_TRUE(has("Host API: ALSA"));
   EXPECT_TRUE(has("Device name: vxcapture"));
-  EXPECT_TRUE(has("Period in frames: 512"));
+  EXPECT_TRUE(has("Period in frames: 256"));  // the period of the output already open
 
   std::ifstream in(raw, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
