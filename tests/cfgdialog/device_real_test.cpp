@@ -137,7 +137,9 @@ TEST(DeviceTestOnAlsaFile, TestSoundIsCaptured) {
     if ((pcm[2 * i - 2] < 0) != (pcm[2 * i] < 0)) ++crossings;
     peak = std::max(peak, std::abs(static_cast<int>(pcm[2 * i])));
   }
-  EXPECT_NEAR(crossings / 2.0 / (burst / 44100.0), kTestSoundToneHz, 15.0);
+  const double hz = crossings / 2.0 / (burst / 44100.0);
+  std::printf("captured test sound: %.0f frames at 44100 Hz, %.1f Hz, peak %d\n", burst, hz, peak);
+  EXPECT_NEAR(hz, kTestSoundToneHz, 15.0);
   EXPECT_NEAR(peak, 12000, 600);
   // Played once: after it, within the 400 ms, only silence.
   EXPECT_GE(frames - last, size_t{44100 * 300 / 1000});
