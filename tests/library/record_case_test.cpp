@@ -78,6 +78,21 @@ TEST_F(RecordCaseTest, ShowsOneSortedPagePerSubGroupAndReloadsOnlyWhenAsked) {
   EXPECT_EQ(rc->nbGroups->ItemCount(), 0);
 }
 
+TEST_F(RecordCaseTest, ShowingAGroupTakesTheGroupFileNotTheTrackFiles) {
+  // The file's own facts differ from the entry: the page shows the entry.
+  const std::string track = TrackWithFacts("t.mp3", "File artist", "File title", 14000, "", "");
+  SetGroups({"G"});
+  WriteGroup("G", "[S]\nTrack0=101.00;Entry artist;Entry title;;;Id=1;|t.mp3||" +
+                      dir.path().string() + "|||00000001\n");
+  auto rc = MakeCase();
+  rc->SelectGroup(0);
+  ASSERT_EQ(rc->nbGroups->ItemCount(), 1);
+  EXPECT_EQ(Column(Shown(*rc, 1), 7, 24), QStringLiteral("Entry artist"));
+  EXPECT_EQ(Column(Shown(*rc, 1), 0, 6), QStringLiteral("101.00"));
+  rc->nbGroups->SelectFirst();
+  EXPECT_EQ(rc->SelectedTrack().path, QString::fromStdString(track));
+}
+
 TEST_F(RecordCaseTest, SortButtonsReSortThePageAndFollowTheTabs) {
   SetGroups({"G"});
   WriteGroup("G", "[One]\nTrack0=" + Entry("100.00", "Abe", "Beta") +
