@@ -21,13 +21,16 @@ lame --quiet -b 128 "$work/src.wav" "$work/cbr128.mp3"
 lame --quiet -b 320 "$work/src.wav" "$work/cbr320.mp3"
 lame --quiet -V 2 "$work/src.wav" "$work/vbr.mp3"
 
-# Best of `runs`: "seconds kilobytes".
+# Best of `runs`: "seconds kilobytes" (wall time to the microsecond, peak resident size).
 measure() {
   local best_t="" best_m=""
   for ((i = 0; i < runs; i++)); do
-    local out
-    out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
-    local t=${out% *} m=${out#* }
+    local start=$EPOCHREALTIME
+    /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>/dev/null
+    local end=$EPOCHREALTIME
+    local t m
+    t=$(awk "BEGIN{printf \"%.4f\", $end - $start}")
+    m=$(tail -n1 "$work/time")
     if [[ -z $best_t ]] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; fi
     if [[ -z $best_m ]] || ((m > best_m)); then best_m=$m; fi
   done

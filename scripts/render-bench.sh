@@ -33,7 +33,8 @@ rm "$work/a.wav" "$work/b.wav"
   echo "end $((minutes * 60))"
 } >"$work/set.txt"
 
-out=$( { /usr/bin/time -f "%e %M" "$VXTOOL" render "$work/set.txt" -o "$work/set" >/dev/null 2>"$work/err"; } 2>&1 | tail -n1)
+/usr/bin/time -o "$work/time" -f "%e %M" "$VXTOOL" render "$work/set.txt" -o "$work/set" >/dev/null 2>"$work/err" || true
+out=$(tail -n1 "$work/time")
 
 secs=${out% *}
 kb=${out#* }
