@@ -158,10 +158,10 @@ void TfrmPlayer::BuildPanel() {
   playerA = Place(new SpeedButton(p), 0, 0, 0, 0);
   PlayerB = Place(new SpeedButton(p), 0, 0, 0, 0);
 
-  lblStatus = Place(Label(p, QStringLiteral("CLOSED"), theme::kLedGreen, true), 10, 20, 170, 24);
-  lblBpm = Place(Label(p, QString(), theme::kLedAqua, true), 186, 20, 124, 24);
-  lblKbit = Place(Label(p, QStringLiteral("0 Kbit"), theme::kText, false), 314, 23, 56, 18);
-  lblSmpl = Place(Label(p, QStringLiteral("0 Smpls"), theme::kText, false), 370, 23, 66, 18);
+  lblStatus = Place(Label(p, QStringLiteral("CLOSED"), theme::kLedGreen, true), 10, 20, 150, 24);
+  lblBpm = Place(Label(p, QString(), theme::kLedAqua, true), 164, 20, 124, 24);
+  lblKbit = Place(Label(p, QStringLiteral("0 Kbit"), theme::kText, false), 290, 23, 70, 18);
+  lblSmpl = Place(Label(p, QStringLiteral("0 Smpls"), theme::kText, false), 360, 23, 80, 18);
   lblTrackname = Place(Label(p, QString(), theme::kText, true), 10, 50, 250, 24);
   lblTrackname->SetAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   lblTrackname2 = Place(Label(p, QString(), theme::kText, true), 264, 50, 166, 24);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -177,10 +178,10 @@ class DeckTest : public ::testing::Test {
   }
 
   // A wave track of IndexTrack frames; `facts` edits its facts record before it is saved.
-  std::string Track(const std::string& name, int seconds,
+  std::string Track(const std::string& name, double seconds,
                     const std::function<void(TVXMP3Info&)>& facts = nullptr) {
     const std::string path = dir.file(name);
-    WriteWav(path, IndexTrack(44100 * seconds));
+    WriteWav(path, IndexTrack(static_cast<int>(std::lround(44100 * seconds))));
     if (facts) {
       TVXMP3Info info;
       info.Load(path);
