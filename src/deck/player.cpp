@@ -133,6 +133,7 @@ EVXMMedia LoadError(const std::string& text) {
 TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setFixedSize(584, 332);
   BuildPanel();
+  pnlPlayer->SetCaption(side == Side::A ? QStringLiteral("Player A") : QStringLiteral("Player B"));
   playerA->setVisible(side == Side::A);
   PlayerB->setVisible(side == Side::B);
   for (QWidget* w : {static_cast<QWidget*>(lblBpm), static_cast<QWidget*>(lblTrackname),
@@ -153,7 +154,7 @@ TfrmPlayer::~TfrmPlayer() {
 }
 
 void TfrmPlayer::BuildPanel() {
-  pnlPlayer = Place(new Panel(this, QStringLiteral("Player A")), 0, 0, 584, 332);
+  pnlPlayer = Place(new Panel(this), 0, 0, 584, 332);
   Panel* p = pnlPlayer;
   playerA = Place(new SpeedButton(p), 0, 0, 0, 0);
   PlayerB = Place(new SpeedButton(p), 0, 0, 0, 0);
