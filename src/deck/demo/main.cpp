@@ -1,12 +1,14 @@
 // vxdeckdemo: two decks side by side, both playing a generated track on the Null sound
 // backend, with the console's four main-output meters beside them. Used to measure what the
 // decks' displays cost (scripts/deck-cpu.sh). With --streams-only the two streams play the
-// same way without any window, which gives the engine's own share for comparison.
+// same way without any window, which gives the engine's own share for comparison; --report
+// prints both decks' status and time every five seconds.
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -133,6 +135,17 @@ int main(int argc, char** argv) {
     d->LoadTrack(track);
     d->btnControlClick(d->btnControl);
   }
+  // --report: both decks' status and elapsed time every five seconds, to see that they play.
+  QTimer report;
+  QObject::connect(&report, &QTimer::timeout, [&] {
+    for (TfrmPlayer* d : {deckA, deckB})
+      std::printf("%s %s %d:%02d  ", d->IsDeckA() ? "A" : "B",
+                  d->lblStatus->Caption().toLocal8Bit().constData(),
+                  d->ledMin2_2->Char().digitValue(), d->ledSec2->Value());
+    std::printf("\n");
+    std::fflush(stdout);
+  });
+  if (app.arguments().contains(QStringLiteral("--report"))) report.start(5000);
   const int result = app.exec();
   for (TfrmPlayer* d : {deckA, deckB}) d->CloseDeck();
   return result;
