@@ -13,29 +13,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_WERROR=ON \
   -DVINYRA_SANITIZE=OFF -DVINYRA_TESTS=OFF >/dev/null
 cmake --build "$build" --target vxdeckdemo -j 2 >/dev/null
 
-measure() {  # $1: label, then the program's arguments
-  local label=$1
-  shift
-  export seconds label
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    ticks() { awk "{ print \$14 + \$15 }" "/proc/$1/stat"; }  # utime + stime, clock ticks
-    "$0" "$@" &
-    pid=$!
-    xpid=$(pgrep -n Xvfb || true)
-    sleep 4  # track generation, start-up and first paint are not part of the steady state
-    t0=$(ticks "$pid"); x0=$( [ -n "$xpid" ] && ticks "$xpid" || echo 0 ); s0=$(date +%s.%N)
-    sleep "$seconds"
-    t1=$(ticks "$pid"); x1=$( [ -n "$xpid" ] && ticks "$xpid" || echo 0 ); s1=$(date +%s.%N)
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-    hz=$(getconf CLK_TCK)
-    awk -v t0="$t0" -v t1="$t1" -v x0="$x0" -v x1="$x1" -v s0="$s0" -v s1="$s1" -v hz="$hz" \
-      -v label="$label" \
-      "BEGIN { wall = s1 - s0;
-               printf \"%-14s %.2f %% of one core over %.1f s (%d ticks); Xvfb %.2f %%\n\",
-                      label, (t1 - t0) / hz / wall * 100, wall, t1 - t0, (x1 - x0) / hz / wall * 100 }"
-  ' "$build/src/deck/vxdeckdemo" "$@"
-}
-
-measure "decks shown:"
-measure "streams only:" --streams-only
+. scripts/cpu-share.sh
+cpu_share "decks shown:" "$seconds" "$build/src/deck/vxdeckdemo"
+cpu_share "streams only:" "$seconds" "$build/src/deck/vxdeckdemo" --streams-only

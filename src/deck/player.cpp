@@ -289,8 +289,17 @@ void TfrmPlayer::Run(std::function<void()> cmd) {
     }
     return;
   }
+  RunNested(cmd);
+}
+
+void TfrmPlayer::RunNested(const std::function<void()>& cmd) {
   ++running_;
-  cmd();
+  try {
+    cmd();
+  } catch (...) {
+    --running_;
+    throw;
+  }
   --running_;
 }
 
@@ -308,9 +317,7 @@ void TfrmPlayer::DrainDeferred() {
     }
     auto cmd = std::move(deferred_.front());
     deferred_.pop_front();
-    ++running_;
-    cmd();
-    --running_;
+    RunNested(cmd);
   }
 }
 
