@@ -99,6 +99,10 @@ TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(par
     w->installEventFilter(this);
   }
   EnableTransport(false);
+  // Until a track enables them; the transport does not cover these.
+  for (QWidget* w : {static_cast<QWidget*>(btnSeekRew), static_cast<QWidget*>(btnSeekFwd),
+                     static_cast<QWidget*>(btnLoop), static_cast<QWidget*>(playerbtnInfo)})
+    w->setEnabled(false);
   pnlPlayer->setEnabled(false);
   for (int n = 1; n <= 20; ++n) SetCueLed(n, true);
 }
