@@ -363,7 +363,8 @@ void TfrmPlayer::CloseAndReset() {
   sliderPitch->SetPosition(0);
   lblStatus->SetCaption(QStringLiteral("CLOSED "));
   playerbtnInfo->setEnabled(false);
-  Sound->CueNr = 0;
+  // The fill thread may hold the lock right now; the stream is freed next anyway.
+  if (std::unique_lock lock(Sound->Lock, std::try_to_lock); lock.owns_lock()) Sound->CueNr = 0;
   CloseDeck();
   for (int n = 1; n <= 20; ++n) SetCueLed(n, true);
   EnableTransport(false);
