@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "platform/audio/manual_backend.h"
+#include "platform/audio/wav_writer.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/ui_thread.h"
+#include "support/run_until.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -56,23 +58,7 @@ int RisingCrossings(const std::vector<int16_t>& out) {
 }
 
 void WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate = 44100) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-  f.write("RIFF", 4);
-  u32(36 + bytes);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * 4));
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(bytes);
-  f.write(reinterpret_cast<const char*>(samples.data()), bytes);
+  ASSERT_TRUE(WriteWav16(path, samples, rate));
 }
 
 class StreamTest : public ::testing::Test {
@@ -97,11 +83,7 @@ class StreamTest : public ::testing::Test {
 
   // Advances the virtual clock in 10 ms steps until `done` or the limit.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto t = 0ms; t < limit; t += 10ms) {
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    return done();
+    return test::RunUntil(clock.clock(), done, limit);
   }
 
   // Index (in stereo frames) of the first non-silent output frame at or after `from`.

@@ -94,3 +94,15 @@ bool WavWriter::Close() {
 }
 
 }  // namespace vx::audio
+
+namespace vx {
+
+bool WriteWav16(const std::string& path, const std::vector<int16_t>& samples, int rate,
+                int channels) {
+  audio::WavWriter w;
+  if (!w.Open(path, static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), 16)) return false;
+  const bool written = w.Write(samples.data(), samples.size() * sizeof(int16_t));
+  return w.Close() && written;
+}
+
+}  // namespace vx

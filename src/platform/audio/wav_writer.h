@@ -50,3 +50,12 @@ class WavWriter {
 };
 
 }  // namespace vx::audio
+
+namespace vx {
+
+// A whole generated track at once: interleaved 16-bit samples of `channels` channels at `rate`
+// Hz. False when the file cannot be written.
+bool WriteWav16(const std::string& path, const std::vector<int16_t>& samples, int rate = 44100,
+                int channels = 2);
+
+}  // namespace vx
