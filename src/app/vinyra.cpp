@@ -1,5 +1,6 @@
 // The DJ player: one console window with two decks, the mixer and the Record case.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include "console/main.h"
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Vinyra"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vinyra"));
   QApplication::setDesktopFileName(QStringLiteral("vinyra"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vinyra")));
   vx::theme::Apply(app);
 
   vx::TfrmMain::Options options;
