@@ -1,5 +1,8 @@
 #include <QImage>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QTest>
 #include <QTime>
 
 #include "console/clock_face.h"
@@ -427,6 +430,59 @@ TEST_F(ConsoleTest, ClosingAsksThenTearsDownAndRestoresTheSystemVolumes) {
   EXPECT_EQ(m.SoundDev1, nullptr);
   EXPECT_EQ(audio::SoundSystem::instance().masterVolume(audio::ManualBackend::idOf(1)),
             kSystemVolume1);
+}
+
+TEST_F(ConsoleTest, CloseRefusedWithoutAQuestionWhileAStreamEndsItsTrack) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.PlayerB->Stream()->InSync = true;
+  EXPECT_FALSE(m.FormClose());
+  EXPECT_TRUE(dialogs.Texts("ask").empty());
+  m.PlayerB->Stream()->InSync = false;
+  dialogs.answers.push_back(QMessageBox::Yes);
+  EXPECT_TRUE(m.FormClose());
+}
+
+TEST_F(ConsoleTest, CaseButtonsMoveALineOnAClickAndAPageWithTheRightButton) {
+  Configure(4);
+  std::vector<std::string> tracks;
+  for (int i = 0; i < 30; ++i)
+    tracks.push_back(dir.file("Artist - T" + std::to_string(i) + ".wav"));
+  Group(tracks);
+  TfrmMain& m = Start();
+  m.show();
+  auto* nb = m.recordCase->nbGroups;
+  nb->SelectFirst();
+  m.recordCase->btnCaseCtrlClick(11);  // what a left click on btnCaseDn runs
+  EXPECT_EQ(nb->SelectedIndex(), 2);
+  m.btnMixCtrlMouseDown(m.recordCase->btnCaseDn, MouseButton::Right, {}, 0, 0);
+  EXPECT_TRUE(m.recordCase->btnCaseDn->Down());
+  const int page = nb->SelectedIndex() - 2;  // the rows the list shows at once
+  EXPECT_GT(page, 1);
+  m.btnMixCtrlMouseUp(m.recordCase->btnCaseDn, MouseButton::Right, {}, 0, 0);
+  EXPECT_FALSE(m.recordCase->btnCaseDn->Down());
+  m.btnMixCtrlMouseDown(m.recordCase->btnCaseUp, MouseButton::Right, {}, 0, 0);
+  EXPECT_EQ(nb->SelectedIndex(), 2);
+  m.btnMixCtrlMouseUp(m.recordCase->btnCaseUp, MouseButton::Right, {}, 0, 0);
+  // The console's Tags for the Record case reach it: the Wait list page and back.
+  m.recordCase->btnWaitList->SetDown(true);
+  m.btnMixCtrlClick(m.recordCase->btnWaitList);
+  EXPECT_EQ(m.recordCase->nbRecCase->currentWidget(), m.recordCase->pgWList);
+  EXPECT_TRUE(m.WaitListDown());
+}
+
+TEST_F(ConsoleTest, TheNamePlatesDragTheWindow) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.show();
+  const QPoint start = m.pos();
+  QTest::mousePress(m.Image3, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(10, 10),
+                   QPointF(m.Image3->mapToGlobal(QPoint(40, 30))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(m.Image3, &move);
+  QTest::mouseRelease(m.Image3, Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
+  EXPECT_EQ(m.pos(), start + QPoint(30, 20));
 }
 
 TEST_F(ConsoleTest, ComingLaterButtonsSaySo) {
