@@ -13,6 +13,7 @@
 
 #include "config/settings_keys.h"
 #include "controls/dialogs.h"
+#include "controls/layout.h"
 #include "controls/theme.h"
 #include "engine/vx_sound_device.h"
 #include "platform/clock.h"
@@ -23,6 +24,12 @@
 #include "trackdata/filename_scheme.h"
 
 namespace vx {
+
+using layout::Button;
+using layout::Label;
+using layout::Place;
+using layout::Print;
+using layout::Window;
 
 const QString TfrmPlayer::kOpenTitle = QStringLiteral("Open track");
 // File names are case-sensitive here, so both spellings of every extension are listed.
@@ -37,65 +44,15 @@ int Nearest(double v) {
   return static_cast<int>(std::nearbyint(v));
 }
 
-QLabel* Print(QWidget* parent, const QString& text, int x, int y, int w = 80, int h = 12,
-              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(theme::LabelFont(9));
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, theme::kTextDim.lighter(135));
-  l->setPalette(pal);
-  l->setAlignment(align);
-  l->setGeometry(x, y, w, h);
-  return l;
-}
-
-template <typename T>
-T* Place(T* w, int x, int y, int width, int height) {
-  w->setGeometry(x, y, width, height);
-  return w;
-}
-
+// The deck's digits: no window of their own (they share one), limited to what they show.
 LedNumber* Number(QWidget* parent, int digits, bool zeros, const QColor& color) {
-  auto* n = new LedNumber(parent);
-  n->SetDigits(digits);
-  n->SetLeadingZeros(zeros);
+  auto* n = layout::Bare(layout::Number(parent, digits, zeros, 0, color));
   n->SetRange(0, digits == 2 ? 99 : 999);
-  n->SetValue(0);
-  n->SetColor(color);
-  n->SetFramed(false);
   return n;
 }
 
 LedDigit* Digit(QWidget* parent, QChar c, const QColor& color) {
-  auto* d = new LedDigit(parent);
-  d->SetChar(c);
-  d->SetColor(color);
-  d->SetFramed(false);
-  return d;
-}
-
-void Window(QWidget* parent, int x, int y, int w, int h) {
-  auto* glass = new LedLabel(parent);
-  glass->SetFramed(true);
-  glass->setGeometry(x, y, w, h);
-}
-
-LedLabel* Label(QWidget* parent, const QString& text, const QColor& color, bool framed) {
-  auto* l = new LedLabel(parent);
-  l->SetCaption(text);
-  l->SetColor(color);
-  l->SetFramed(framed);
-  return l;
-}
-
-template <typename T>
-T* Button(QWidget* parent, Glyph glyph, const QString& caption, const QString& hint, int tag) {
-  auto* b = new T(parent);
-  b->SetGlyph(glyph);
-  b->SetCaption(caption);
-  b->SetHint(hint);
-  b->SetTag(tag);
-  return b;
+  return layout::Digit(parent, c, color, false);
 }
 
 QString Q(const std::string& s) {
@@ -133,6 +90,7 @@ EVXMMedia LoadError(const std::string& text) {
 TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setFixedSize(584, 332);
   BuildPanel();
+  pnlPlayer->SetCaption(side == Side::A ? QStringLiteral("Player A") : QStringLiteral("Player B"));
   playerA->setVisible(side == Side::A);
   PlayerB->setVisible(side == Side::B);
   for (QWidget* w : {static_cast<QWidget*>(lblBpm), static_cast<QWidget*>(lblTrackname),
@@ -141,6 +99,10 @@ TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(par
     w->installEventFilter(this);
   }
   EnableTransport(false);
+  // Until a track enables them; the transport does not cover these.
+  for (QWidget* w : {static_cast<QWidget*>(btnSeekRew), static_cast<QWidget*>(btnSeekFwd),
+                     static_cast<QWidget*>(btnLoop), static_cast<QWidget*>(playerbtnInfo)})
+    w->setEnabled(false);
   pnlPlayer->setEnabled(false);
   for (int n = 1; n <= 20; ++n) SetCueLed(n, true);
 }
@@ -153,7 +115,7 @@ TfrmPlayer::~TfrmPlayer() {
 }
 
 void TfrmPlayer::BuildPanel() {
-  pnlPlayer = Place(new Panel(this, QStringLiteral("Player A")), 0, 0, 584, 332);
+  pnlPlayer = Place(new Panel(this), 0, 0, 584, 332);
   Panel* p = pnlPlayer;
   playerA = Place(new SpeedButton(p), 0, 0, 0, 0);
   PlayerB = Place(new SpeedButton(p), 0, 0, 0, 0);
@@ -197,7 +159,8 @@ void TfrmPlayer::BuildPanel() {
   }
   ledProgress = Place(new LedGauge(p), 10, 152, 420, 16);
   ledProgress->SetHint(QStringLiteral("Left mouse btn=Set pos"));
-  lblBuff = Print(p, QStringLiteral("Buffer"), 10, 174, 50);
+  lblBuff = Print(p, QString(), 10, 174, 50);
+  lblBuff->setText(QStringLiteral("Buffer"));
   levBuff = Place(new LedGauge(p), 56, 175, 160, 10);
   lblBuff->hide();
   levBuff->hide();
@@ -330,8 +293,17 @@ void TfrmPlayer::Run(std::function<void()> cmd) {
     }
     return;
   }
+  RunNested(cmd);
+}
+
+void TfrmPlayer::RunNested(const std::function<void()>& cmd) {
   ++running_;
-  cmd();
+  try {
+    cmd();
+  } catch (...) {
+    --running_;
+    throw;
+  }
   --running_;
 }
 
@@ -349,9 +321,7 @@ void TfrmPlayer::DrainDeferred() {
     }
     auto cmd = std::move(deferred_.front());
     deferred_.pop_front();
-    ++running_;
-    cmd();
-    --running_;
+    RunNested(cmd);
   }
 }
 
@@ -393,7 +363,8 @@ void TfrmPlayer::CloseAndReset() {
   sliderPitch->SetPosition(0);
   lblStatus->SetCaption(QStringLiteral("CLOSED "));
   playerbtnInfo->setEnabled(false);
-  Sound->CueNr = 0;
+  // The fill thread may hold the lock right now; the stream is freed next anyway.
+  if (std::unique_lock lock(Sound->Lock, std::try_to_lock); lock.owns_lock()) Sound->CueNr = 0;
   CloseDeck();
   for (int n = 1; n <= 20; ++n) SetCueLed(n, true);
   EnableTransport(false);

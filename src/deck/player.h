@@ -155,6 +155,8 @@ class TfrmPlayer : public QWidget {
   // earlier commands wait), so that the UI thread never blocks on the fill thread.
   void Run(std::function<void()> cmd);
   void DrainDeferred();
+  // Runs cmd counted as running (commands it starts run at once, in its lock).
+  void RunNested(const std::function<void()>& cmd);
 
   void CueStop();
   void PlayPauseClick();

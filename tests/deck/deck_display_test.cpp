@@ -167,8 +167,6 @@ TEST_F(DeckTest, WritesThePictureOfTwoDecks) {
   deckB->setParent(&console);
   deckA->move(8, 8);
   deckB->move(584 + 16, 8);
-  deckA->pnlPlayer->SetCaption(QStringLiteral("Player A"));
-  deckB->pnlPlayer->SetCaption(QStringLiteral("Player B"));
   deckB->OpenDeck(device.get(), nullptr);
   deckA->LoadTrack(Track("Aurora Drive - Northern Lights.wav", 40, [](TVXMP3Info& i) {
     i.Bpm = 12000;

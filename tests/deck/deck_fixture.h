@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "platform/audio/sound_system.h"
 #include "platform/clock.h"
 #include "platform/settings_store.h"
+#include "platform/wav_writer.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "trackdata/mp3info.h"
@@ -122,27 +122,6 @@ inline int FrameIndex(int16_t left, int16_t right) {
   return (-right - 1) * 30000 + (left - 1);
 }
 
-inline void WriteWav(const std::string& path, const std::vector<int16_t>& samples,
-                     int rate = 44100) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto bytes = static_cast<uint32_t>(samples.size() * 2);
-  f.write("RIFF", 4);
-  u32(36 + bytes);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * 4));
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(bytes);
-  f.write(reinterpret_cast<const char*>(samples.data()), bytes);
-}
-
 class DeckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -181,7 +160,7 @@ class DeckTest : public ::testing::Test {
   std::string Track(const std::string& name, double seconds,
                     const std::function<void(TVXMP3Info&)>& facts = nullptr) {
     const std::string path = dir.file(name);
-    WriteWav(path, IndexTrack(static_cast<int>(std::lround(44100 * seconds))));
+    EXPECT_TRUE(WriteWav16(path, IndexTrack(static_cast<int>(std::lround(44100 * seconds)))));
     if (facts) {
       TVXMP3Info info;
       info.Load(path);

@@ -159,6 +159,14 @@ TEST_F(DeckTest, LibraryLoadsAndMissingMediaAreNamed) {
   host->waitEntry = "x||" + track + "|||1234ABCD";
   deckA->btnControlMouseDown(deckA->btnOpen, MouseButton::Left, {}, 0, 0);
   EXPECT_EQ(host->waitDeletes, 1);
+  // Never while playing.
+  host->waitEntry = "x||" + track + "|||1234ABCD";
+  Click(*deckA, deckA->btnControl);
+  deckA->LoadFromWaitList();
+  EXPECT_EQ(host->waitDeletes, 1);
+  EXPECT_TRUE(deckA->State() & stPlaying);
+  deckA->FormClose();
+  EXPECT_EQ(deckA->State(), stStopped | stLoaded);
   // Record case entry on a medium that is not there.
   host->waitListDown = false;
   host->caseEntry = "x||" + dir.file("gone.wav") + "|||0BADF00D";
@@ -230,6 +238,49 @@ TEST_F(DeckTest, StatusTextFollowsTheStateWord) {
   deckA->Stream()->AutoCue = true;
   deckA->ShowState(stLoaded | stStopped);
   EXPECT_EQ(deckA->lblStatus->Caption(), QStringLiteral("STOPPED (AUTO CUED) "));
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+TEST_F(DeckTest, OpenDialogStartsInTheDataPathAndLoadsTheChosenTrack) {
+  ScriptedDialogs dialogs;
+  ScopedDialogs scope(&dialogs);
+  dialogs.files.push_back(QString());  // cancelled
+  Click(*deckA, deckA->btnOpen);
+  EXPECT_EQ(deckA->lblKbit->Caption(), QStringLiteral("0 Kbit"));
+  dialogs.files.push_back(QString::fromStdString(Track("Chosen - Track.WAV", 1)));
+  Click(*deckA, deckA->btnOpen);
+  EXPECT_EQ(deckA->lblTrackname->Caption(), QStringLiteral("Track"));
+  ASSERT_EQ(dialogs.requests.size(), 2u);
+  EXPECT_EQ(dialogs.requests[0].title, QStringLiteral("Open track"));
+  for (const char* pattern : {"*.mp?", "*.MP?", "*.wav", "*.WAV"})
+    EXPECT_TRUE(dialogs.requests[0].text.contains(QString::fromLatin1(pattern))) << pattern;
+  EXPECT_EQ(deckA->dlgOpenInitialDir, QString::fromStdString(host->settings.DataPath()));
+}
+
+TEST_F(DeckTest, InfoButtonResetsThePitchAndAsksTheConsole) {
+  deckA->LoadTrack(Track("info.wav", 2, [](TVXMP3Info& i) { i.Bpm = 12000; }));
+  deckA->sliderPitch->SetPosition(400);
+  ASSERT_TRUE(deckA->playerbtnInfo->isEnabled());
+  deckA->playerbtnInfo->SetDown(true);
+  deckA->playerbtnInfoClick(deckA->playerbtnInfo);
+  EXPECT_EQ(deckA->Stream()->GetPitch(), 0);
+  EXPECT_EQ(deckA->sliderPitch->Position(), 0);
+  EXPECT_EQ(host->infoShown, std::vector<bool>{true});
+  deckA->playerbtnInfo->SetDown(false);
+  deckA->playerbtnInfoClick(deckA->playerbtnInfo);
+  EXPECT_EQ(host->infoShown, (std::vector<bool>{true, false}));
+  // Neither info button down: a transport click lets the console forget its info window.
+  const int forgotten = host->infoForgotten;
+  Click(*deckA, deckA->btnPresetUp);
+  EXPECT_EQ(host->infoForgotten, forgotten + 1);
+  deckA->btnAutopitchClick(deckA->btnAutopitch);
+  ASSERT_EQ(host->matched.size(), 1u);
+  EXPECT_EQ(host->matched[0], deckA->btnAutopitch);
 }
 
 }  // namespace
