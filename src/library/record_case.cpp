@@ -98,6 +98,11 @@ class HookDetached {
   LibraryHost& host_;
 };
 
+// A group name is a file name in the data path: separators would lead out of it.
+QString FileSafe(QString name) {
+  return name.remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
+}
+
 // A position counter of `digits` digits, starting at 0.
 LedNumber* Counter(QWidget* parent, int digits) {
   auto* led = new LedNumber(parent);
@@ -732,7 +737,7 @@ void RecordCase::AddGroup() {
   if (!CurrentDialogs().Input(this, QStringLiteral("Add new group"),
                               QStringLiteral("Enter groupname:"), name))
     return;
-  name = name.trimmed();
+  name = FileSafe(name).trimmed();
   if (name.isEmpty()) return;
   const int count = lbGroups->count();
   settings_.WriteString(kGroups, "Name" + std::to_string(count), name.toStdString());
@@ -754,8 +759,7 @@ void RecordCase::RenameGroup() {
   if (name.isEmpty()) return;
   const bool excluded = ExcludedFromFind(settings_, old.trimmed());
   // A dot would end the name where the group file's ".ini" is looked for.
-  name.remove(QLatin1Char('.'));
-  name = name.trimmed();
+  name = FileSafe(name).remove(QLatin1Char('.')).trimmed();
   if (name.isEmpty()) return;
   const std::string oldPath = GroupFilePath(settings_, old);
   const std::string newPath = GroupFilePath(settings_, name);

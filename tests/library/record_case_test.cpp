@@ -2,9 +2,12 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDragEnterEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QUrl>
 
 #include "controls/mouse.h"
 #include "library/group_editor.h"
@@ -73,6 +76,21 @@ TEST_F(RecordCaseTest, ShowsOneSortedPagePerSubGroupAndReloadsOnlyWhenAsked) {
   EXPECT_EQ(rc->ledGrpPos->Value(), 2);
   EXPECT_EQ(rc->tabCase->count(), 0);
   EXPECT_EQ(rc->nbGroups->ItemCount(), 0);
+}
+
+TEST_F(RecordCaseTest, ShowingAGroupTakesTheGroupFileNotTheTrackFiles) {
+  // The file's own facts differ from the entry: the page shows the entry.
+  const std::string track = TrackWithFacts("t.mp3", "File artist", "File title", 14000, "", "");
+  SetGroups({"G"});
+  WriteGroup("G", "[S]\nTrack0=101.00;Entry artist;Entry title;;;Id=1;|t.mp3||" +
+                      dir.path().string() + "|||00000001\n");
+  auto rc = MakeCase();
+  rc->SelectGroup(0);
+  ASSERT_EQ(rc->nbGroups->ItemCount(), 1);
+  EXPECT_EQ(Column(Shown(*rc, 1), 7, 24), QStringLiteral("Entry artist"));
+  EXPECT_EQ(Column(Shown(*rc, 1), 0, 6), QStringLiteral("101.00"));
+  rc->nbGroups->SelectFirst();
+  EXPECT_EQ(rc->SelectedTrack().path, QString::fromStdString(track));
 }
 
 TEST_F(RecordCaseTest, SortButtonsReSortThePageAndFollowTheTabs) {
@@ -256,6 +274,35 @@ TEST_F(Drops, FilesOnTheWaitListAreQueuedOnlyOnce) {
   EXPECT_EQ(rc->nbGroups->ItemCount(), 5);
 }
 
+TEST_F(Drops, FilesFromAFileManagerArriveByDragAndDrop) {
+  auto rc = MakeCase();
+  rc->show();
+  rc->SelectGroup(0);
+  // Enters, then drops `mime` on a list's viewport; true when the drag was accepted.
+  auto drag = [](QWidget* viewport, QMimeData* mime) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    return true;
+  };
+  QMimeData files2;
+  files2.setUrls({QUrl::fromLocalFile(files[1]), QUrl::fromLocalFile(files[2])});
+  EXPECT_TRUE(drag(rc->lbWaitlist->viewport(), &files2));
+  EXPECT_EQ(rc->lbWaitlist->count(), 2);
+  dialogs.answers = {QMessageBox::Yes};
+  EXPECT_TRUE(drag(rc->nbGroups->CurrentList()->viewport(), &files2));
+  EXPECT_EQ(rc->nbGroups->ItemCount(), 7);
+  EXPECT_TRUE(IniFile(GroupPath("Drop")).ValueExists("Default", "Track6"));
+  // A drag that carries no files is refused by both.
+  QMimeData text;
+  text.setText(QStringLiteral("Kim - Rain"));
+  EXPECT_FALSE(drag(rc->lbWaitlist->viewport(), &text));
+  EXPECT_FALSE(drag(rc->nbGroups->CurrentList()->viewport(), &text));
+  EXPECT_EQ(rc->lbWaitlist->count(), 2);
+}
+
 class GroupOperations : public RecordCaseTest {
  protected:
   void SetUp() override {
@@ -284,6 +331,9 @@ TEST_F(GroupOperations, AddStoresTheTrimmedNameAndOpensTheEditorWithTheHookDetac
   int hookOffInEditor = -1;
   rc->runEditor = [&](TfrmGroups& d) {
     caption = d.windowTitle();
+    const QRect console = rc->window()->geometry();
+    EXPECT_EQ(d.pos(), QPoint(console.left() + rc->lbGroups->width() + 5,
+                              console.top() + console.height() / 2 - d.height() / 2));
     hookOffInEditor = host.detached - host.attached;
     return int(QDialog::Rejected);
   };
@@ -315,9 +365,16 @@ TEST_F(GroupOperations, RenameRemovesDotsMovesTheFileAndCarriesTheFindFlag) {
 
   // A group without a file is renamed in the settings only.
   rc->lbGroups->setCurrentRow(2);
-  dialogs.inputs = {QStringLiteral("Metal")};
+  dialogs.inputs = {QStringLiteral("AC/DC")};
   rc->popGrpCtrlClick(3);
-  EXPECT_EQ(ReadGroupNames(settings), (QStringList{"Best of 1999final", "Chill", "Metal"}));
+  EXPECT_EQ(ReadGroupNames(settings), (QStringList{"Best of 1999final", "Chill", "ACDC"}));
+  // Separators never lead a group file out of the data path.
+  dialogs.inputs = {QStringLiteral("../up"), QStringLiteral("..\\..\\x")};
+  rc->popGrpCtrlClick(3);
+  EXPECT_EQ(ReadGroupNames(settings).back(), QStringLiteral("up"));
+  rc->runEditor = [](TfrmGroups&) { return int(QDialog::Rejected); };
+  rc->popGrpCtrlClick(2);
+  EXPECT_EQ(ReadGroupNames(settings).back(), QStringLiteral("....x"));
 }
 
 TEST_F(GroupOperations, RenameOntoAnotherGroupsFileChangesNothing) {
