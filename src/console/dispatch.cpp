@@ -225,8 +225,7 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
   // (The track info window's reference is dropped here once that window exists.)
   switch (Sender->Tag()) {
     case 1:
-      close();
-      if (!closed_ && !isVisible()) FormClose();  // a window never shown gets no close event
+      if (FormClose()) close();
       break;
     case 2:
       Standby(btnStby->Down());

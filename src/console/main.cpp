@@ -379,9 +379,7 @@ void TfrmMain::BuildAudio() {
 
 void TfrmMain::LoadCommandLineTracks() {
   QStringList tracks = options_.arguments;
-  if (!tracks.isEmpty() &&
-      tracks.front() == QStringLiteral("debug"))
-    tracks.pop_front();
+  if (!tracks.isEmpty() && tracks.front() == QStringLiteral("debug")) tracks.pop_front();
   if (tracks.size() > 0 && PlayerA->Stream()) PlayerA->LoadTrack(tracks[0].toStdString());
   if (tracks.size() > 1 && PlayerB->Stream()) PlayerB->LoadTrack(tracks[1].toStdString());
 }
