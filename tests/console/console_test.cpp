@@ -4,6 +4,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTime>
+#include <atomic>
+#include <thread>
 
 #include "console/clock_face.h"
 #include "console/console_fixture.h"
@@ -404,6 +406,30 @@ TEST_F(ConsoleTest, PreviewPlaysTheMarkedEntryAndRefusesWhatItCannot) {
   m.recordCase->nbGroups->MoveSelection(1);
   m.btnMixCtrlClick(m.btnCasePlay);
   EXPECT_EQ(m.pnlCaseStatus->Caption(), "CAN NOT LOAD");
+}
+
+TEST_F(ConsoleTest, PreviewCommandsWaitForTheStreamsLockInsteadOfBlocking) {
+  Configure(1);
+  Group({Track("a.wav", IndexTrack(3 * kSecondFrames))});
+  TfrmMain& m = Start();
+  m.recordCase->nbGroups->SelectFirst();
+  m.btnMixCtrlClick(m.btnCasePlay);
+  ASSERT_TRUE(RunUntil([&] { return (m.CasePlayer->GetState() & stPlaying) != 0; }, 500ms));
+  // Another thread (as the fill thread at a track's end) holds the lock for a while.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard lock(m.CasePlayer->Lock);
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  m.btnMixCtrlClick(m.btnCaseStop);
+  EXPECT_EQ(m.CaseCommandsWaiting(), 1u);
+  EXPECT_TRUE(m.CasePlayer->GetState() & stPlaying);
+  release = true;
+  holder.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.CaseCommandsWaiting() == 0; }));
+  EXPECT_TRUE(m.CasePlayer->GetState() & stStopped);
 }
 
 TEST_F(ConsoleTest, PreviewRefusedWhileBothDecksPlay) {
