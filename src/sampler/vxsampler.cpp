@@ -123,9 +123,6 @@ void TVxSampler::WriteToBuffer(audio::SoundBuffer& buffer, const uint8_t* data, 
   if (audio::Failed(r)) throw EVXMMedia::CreateDS(std::string(ClassName) + ".WriteToBuffer(3)", r);
 }
 
-// Positions the source so that its next byte is the decoded track's byte at or just before
-// StartPos, reads from there into ReadBuffer and returns in *offset where StartPos lies in it.
-//
 // The copy offset follows from what SeekFrame(k) delivers next, which our track source
 // defines exactly: for MPEG, the decoded byte k x (samples per frame x block align), since
 // SeekFrame decodes the frames before k itself and hands out frame k whole (the frames of
@@ -133,41 +130,51 @@ void TVxSampler::WriteToBuffer(audio::SoundBuffer& buffer, const uint8_t* data, 
 // wave track the 26 ms slice start round(0.026 x k x rate) samples (slices of
 // round(0.026 x rate) samples of silence before the start). The decoder adds no delay of its
 // own, so nothing like a fixed lead of whole frames is skipped.
-void TVxSampler::ReadCut(int StartPos, int EndPos, int* offset) {
-  const TWaveFormat& f = *Source.WaveFormat();
+TVxSampler::SourceSpot TVxSampler::Locate(const TVxMpegFile& source, int64_t pos) {
+  SourceSpot spot;
+  const TWaveFormat* fp = source.WaveFormat();
+  if (!fp) return spot;
+  const TWaveFormat& f = *fp;
   const int align = std::max<int>(1, f.blockAlign);
-  int64_t frame = 0;
-  int64_t address = 0;
-  int chunk = 0;
-  if (!Source.IsWave()) {
-    const int frameBytes = MpegFrameBytes(Source.Mpeg);
+  if (!source.IsWave()) {
+    const int frameBytes = MpegFrameBytes(source.Mpeg);
     const int prerollBytes = 4608 / std::max(1, 44100 / std::max<int>(1, f.samplesPerSec));
-    chunk = frameBytes;
-    if (StartPos >= 0) {
-      frame = StartPos / frameBytes;
-      address = frame * frameBytes;
+    spot.chunk = frameBytes;
+    if (pos >= 0) {
+      spot.frame = pos / frameBytes;
+      spot.address = spot.frame * frameBytes;
     } else {
-      frame = std::max<int64_t>(TVxMpegFile::kMinFrame, FloorDiv(StartPos, prerollBytes));
-      address = frame * prerollBytes;
+      spot.frame = std::max<int64_t>(TVxMpegFile::kMinFrame, FloorDiv(pos, prerollBytes));
+      spot.address = spot.frame * prerollBytes;
     }
   } else {
     const int rate = std::max<int>(1, f.samplesPerSec);
     const int sliceBytes = std::max(1, Nearest(TVxMpegFile::kWaveFrameMs * 0.001 * rate)) * align;
-    chunk = sliceBytes;
+    spot.chunk = sliceBytes;
     auto sliceStart = [&](int64_t k) {
       return int64_t(Nearest(TVxMpegFile::kWaveFrameMs * 0.001 * double(k) * rate)) * align;
     };
-    if (StartPos >= 0) {
-      frame = StartPos / sliceBytes;
-      while (frame > 0 && sliceStart(frame) > StartPos) --frame;
-      while (sliceStart(frame + 1) <= StartPos) ++frame;
-      address = sliceStart(frame);
+    if (pos >= 0) {
+      spot.frame = pos / sliceBytes;
+      while (spot.frame > 0 && sliceStart(spot.frame) > pos) --spot.frame;
+      while (sliceStart(spot.frame + 1) <= pos) ++spot.frame;
+      spot.address = sliceStart(spot.frame);
     } else {
-      frame = std::max<int64_t>(TVxMpegFile::kMinFrame, FloorDiv(StartPos, sliceBytes));
-      address = frame * sliceBytes;
+      spot.frame = std::max<int64_t>(TVxMpegFile::kMinFrame, FloorDiv(pos, sliceBytes));
+      spot.address = spot.frame * sliceBytes;
     }
   }
-  *offset = static_cast<int>(std::max<int64_t>(0, StartPos - address));
+  spot.offset = static_cast<int>(std::max<int64_t>(0, pos - spot.address));
+  return spot;
+}
+
+// Reads from the source frame at or just before StartPos into ReadBuffer and returns in
+// *offset where StartPos lies in it.
+void TVxSampler::ReadCut(int StartPos, int EndPos, int* offset) {
+  const SourceSpot spot = Locate(Source, StartPos);
+  const int64_t frame = spot.frame;
+  const int chunk = spot.chunk;
+  *offset = spot.offset;
   const int want = *offset + (EndPos - StartPos);
   ReadBuffer.assign(static_cast<size_t>(want) + static_cast<size_t>(chunk), 0);
   Source.SeekFrame(static_cast<int>(frame));

@@ -82,6 +82,17 @@ class TVxSampler {
   audio::SoundBuffer* MonitorBufferOf(int Slot) const;
   const TSampleInfo& Sample(int Slot) const { return Samples[Index(Slot < 1 ? 1 : Slot)]; }
 
+  // Where a byte position of the decoded track lies for the track source: the frame to seek,
+  // the decoded address that frame starts at, the position's offset from there, and the
+  // source's frame size in bytes (the read unit).
+  struct SourceSpot {
+    int64_t frame = 0;
+    int64_t address = 0;
+    int offset = 0;
+    int chunk = 4608;
+  };
+  static SourceSpot Locate(const TVxMpegFile& source, int64_t pos);
+
   TVxMpegFile Source;
   TVxSoundDev* MainDevice;
   TVxSoundDev* MonitorDevice;
