@@ -159,8 +159,10 @@ TfrmInfo::~TfrmInfo() {
   sound_->OnStateChange = [deck](uint16_t s) { deck->ShowState(s); };
   sound_->OnTime = [deck](int m, int s, int h, int p) { deck->ShowElapsed(m, s, h, p); };
   // 3. The info buttons.
+  // (A deck without a track keeps its info button disabled: there is nothing to show.)
   for (TfrmPlayer* d : {&deck_, host_.OtherDeck(deck_)}) {
-    if (d && !(d->State() & stPlaying)) d->playerbtnInfo->SetEnabled(true);
+    if (d && (d->State() & stLoaded) && !(d->State() & stPlaying))
+      d->playerbtnInfo->SetEnabled(true);
   }
   deck_.playerbtnInfo->SetDown(false);
   // 4. The library.
@@ -185,23 +187,23 @@ void TfrmInfo::Wire(Control* c) {
 
 void TfrmInfo::BuildTrackPanel() {
   QWidget* p = pnlTrackinfo;
-  const int lx = 4, ex = 52, ew = 150;
-  Caption(p, QStringLiteral("Title"), {lx, 4, 46, 18});
+  const int lx = 4, ex = 64, ew = 142;
+  Caption(p, QStringLiteral("Title"), {lx, 4, 60, 18});
   edSongname = Edit(p, 30, {ex, 4, ew, 18});
-  Caption(p, QStringLiteral("Artist"), {lx, 24, 46, 18});
+  Caption(p, QStringLiteral("Artist"), {lx, 24, 60, 18});
   edArtist = Edit(p, 30, {ex, 24, ew, 18});
-  Caption(p, QStringLiteral("Album"), {lx, 44, 46, 18});
+  Caption(p, QStringLiteral("Album"), {lx, 44, 60, 18});
   edAlbum = Edit(p, 30, {ex, 44, ew, 18});
-  Caption(p, QStringLiteral("Comment"), {lx, 64, 46, 18});
+  Caption(p, QStringLiteral("Comment"), {lx, 64, 60, 18});
   edComment = Edit(p, 30, {ex, 64, ew, 18});
-  Caption(p, QStringLiteral("Version"), {lx, 84, 46, 18});
+  Caption(p, QStringLiteral("Version"), {lx, 84, 60, 18});
   edVersion = Edit(p, 30, {ex, 84, ew, 18});
-  Caption(p, QStringLiteral("Year"), {lx, 104, 46, 18});
+  Caption(p, QStringLiteral("Year"), {lx, 104, 60, 18});
   edYear = Edit(p, 4, {ex, 104, 40, 18});
   cbCategory = new QComboBox(p);
   cbCategory->setGeometry(ex + 44, 104, ew - 44, 18);
   for (std::string_view g : kGenres) cbCategory->addItem(QString::fromLatin1(g.data(), g.size()));
-  Caption(p, QStringLiteral("BPM"), {lx, 124, 46, 18});
+  Caption(p, QStringLiteral("BPM"), {lx, 124, 60, 18});
   edBpm = new QLineEdit(p);
   edBpm->setInputMask(QStringLiteral("999.9; "));
   edBpm->setGeometry(ex, 124, 48, 18);
@@ -252,7 +254,8 @@ void TfrmInfo::BuildTrackPanel() {
     d->setGeometry(x, dy, d == DPeriod ? 10 : 22, 34);
     x += d == DPeriod ? 10 : 24;
   }
-  DPeriod->SetChar(QLatin1Char('.'));
+  DPeriod->SetChar(QLatin1Char(' '));
+  DPeriod->SetPoint(true);
   spinBpm = new SpinButton(p);
   spinBpm->SetRange(-5000, 5000);
   spinBpm->SetIncrement(5);
@@ -497,7 +500,6 @@ void TfrmInfo::ShowDigits(int tenths) {
   D100->SetValue(tenths / 1000);
   D10->SetValue(tenths / 100 % 10);
   D1->SetValue(tenths / 10 % 10);
-  DPeriod->SetChar(QLatin1Char('.'));
   D01->SetValue(tenths % 10);
 }
 
