@@ -1,5 +1,8 @@
 // Tempo by tapping: the measurement, the click loop heard on the monitor output, the time-out
 // with its two warning clicks, correction by spin and the result stored on close.
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include "info_fixture.h"
 
 namespace vx::test {
@@ -160,6 +163,41 @@ TEST_F(TappingTest, ASlowTempoNeverLoopsPastTheClickBuffer) {
   ASSERT_NE(info->Sampler()->MainBufferOf(1), nullptr);
   EXPECT_EQ(info->Sampler()->MainBufferOf(1)->bufferBytes(),
             static_cast<uint32_t>(TfrmInfo::kClickBufferBytes));
+}
+
+// The keypad drives the panel by scan code (here derived from the Qt key, as the offscreen
+// platform gives none); a held key blocks other keys until released, keypad 8 repeats.
+TEST_F(TappingTest, TheKeypadPlaysTapsCorrectsAndStops) {
+  auto key = [&](Qt::Key k, bool down, bool repeat = false) {
+    QKeyEvent e(down ? QEvent::KeyPress : QEvent::KeyRelease, k, Qt::KeypadModifier, QString(),
+                repeat);
+    QCoreApplication::sendEvent(info.get(), &e);
+  };
+  key(Qt::Key_Plus, true);
+  key(Qt::Key_Plus, false);
+  ASSERT_TRUE(RunUntil([&] { return (Stream().GetState() & stPlaying) != 0; }, 1000ms));
+  EXPECT_EQ(info->pnlBpmStat->Caption(), "ENTER=START");
+  for (int i = 0; i < 11; ++i) {
+    if (i) clock->advance(500ms);
+    key(Qt::Key_Enter, true);
+    key(Qt::Key_Asterisk, true);  // ignored while Enter is down
+    key(Qt::Key_Enter, false);
+  }
+  EXPECT_EQ(info->MeasuredBpm, 1200);
+  EXPECT_FALSE(Stream().GetState() & stSeekFwd);
+  key(Qt::Key_8, true);
+  key(Qt::Key_8, true, true);
+  key(Qt::Key_8, false);
+  EXPECT_EQ(info->spinBpm->Value(), 10);
+  key(Qt::Key_Period, true);  // no closing while the deck plays
+  key(Qt::Key_Period, false);
+  EXPECT_FALSE(info->Closed());
+  key(Qt::Key_Minus, true);
+  key(Qt::Key_Minus, false);
+  ASSERT_TRUE(RunUntil([&] { return (Stream().GetState() & stStopped) != 0; }, 1000ms));
+  EXPECT_EQ(info->edBpm->displayText(), "120.1");
+  key(Qt::Key_Period, true);
+  EXPECT_TRUE(info->Closed());
 }
 
 }  // namespace
