@@ -99,6 +99,10 @@ TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(par
     w->installEventFilter(this);
   }
   EnableTransport(false);
+  // Until a track enables them; the transport does not cover these.
+  for (QWidget* w : {static_cast<QWidget*>(btnSeekRew), static_cast<QWidget*>(btnSeekFwd),
+                     static_cast<QWidget*>(btnLoop), static_cast<QWidget*>(playerbtnInfo)})
+    w->setEnabled(false);
   pnlPlayer->setEnabled(false);
   for (int n = 1; n <= 20; ++n) SetCueLed(n, true);
 }
@@ -359,7 +363,8 @@ void TfrmPlayer::CloseAndReset() {
   sliderPitch->SetPosition(0);
   lblStatus->SetCaption(QStringLiteral("CLOSED "));
   playerbtnInfo->setEnabled(false);
-  Sound->CueNr = 0;
+  // The fill thread may hold the lock right now; the stream is freed next anyway.
+  if (std::unique_lock lock(Sound->Lock, std::try_to_lock); lock.owns_lock()) Sound->CueNr = 0;
   CloseDeck();
   for (int n = 1; n <= 20; ++n) SetCueLed(n, true);
   EnableTransport(false);

@@ -159,6 +159,14 @@ TEST_F(DeckTest, LibraryLoadsAndMissingMediaAreNamed) {
   host->waitEntry = "x||" + track + "|||1234ABCD";
   deckA->btnControlMouseDown(deckA->btnOpen, MouseButton::Left, {}, 0, 0);
   EXPECT_EQ(host->waitDeletes, 1);
+  // Never while playing.
+  host->waitEntry = "x||" + track + "|||1234ABCD";
+  Click(*deckA, deckA->btnControl);
+  deckA->LoadFromWaitList();
+  EXPECT_EQ(host->waitDeletes, 1);
+  EXPECT_TRUE(deckA->State() & stPlaying);
+  deckA->FormClose();
+  EXPECT_EQ(deckA->State(), stStopped | stLoaded);
   // Record case entry on a medium that is not there.
   host->waitListDown = false;
   host->caseEntry = "x||" + dir.file("gone.wav") + "|||0BADF00D";
