@@ -10,6 +10,7 @@
 
 #include "mpeg_fixtures.h"
 #include "platform/audio/manual_backend.h"
+#include "platform/wav_writer.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -28,26 +29,6 @@ std::vector<int16_t> CountingTrack(int frames) {
     s[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(v == 0 ? -1 : -v);
   }
   return s;
-}
-
-void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  const auto bytes = static_cast<uint32_t>(samples.size() * 2);
-  f.write("RIFF", 4);
-  u32(36 + bytes);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(bytes);
-  f.write(reinterpret_cast<const char*>(samples.data()), bytes);
 }
 
 // The decoded track as our track source gives it, read on from its start.
@@ -178,7 +159,7 @@ TEST_F(SamplerTest, BendOnAndOffRestoresThePitchExactly) {
 
 TEST_F(SamplerTest, LoadErrorsCarryTheirCodeAndLeaveTheSlotStopped) {
   const std::string wav = dir.file("t.wav");
-  WriteWav(wav, CountingTrack(44100));
+  ASSERT_TRUE(WriteWav16(wav, CountingTrack(44100)));
   struct Case {
     std::string file;
     int start, end, code;
@@ -253,10 +234,14 @@ TEST_P(SamplerCut, LoadSampleIsTheDecodedTrackBetweenTheTwoPositions) {
     path = test::MpegFixtures::Get().Path(c.file);
   } else {
     path = dir.file("count {B}128.4.wav");
-    WriteWav(path, CountingTrack(44100 * 6));
+    ASSERT_TRUE(WriteWav16(path, CountingTrack(44100 * 6)));
   }
-  const std::vector<uint8_t> decoded = DecodedTrack(path);
-  ASSERT_GT(decoded.size(), static_cast<size_t>(c.end));
+  // Before the start of the track the decoded track is silence.
+  const int lead = c.start < 0 ? -c.start : 0;
+  std::vector<uint8_t> decoded(static_cast<size_t>(lead), 0);
+  const std::vector<uint8_t> track = DecodedTrack(path);
+  decoded.insert(decoded.end(), track.begin(), track.end());
+  ASSERT_GT(decoded.size(), static_cast<size_t>(c.end + lead));
   sampler->LoadSample(1, c.start, path, c.end);
   ASSERT_EQ(sampler->GetState(1), ssStopped);
   ASSERT_NE(sampler->MainBufferOf(1), nullptr);
@@ -268,7 +253,7 @@ TEST_P(SamplerCut, LoadSampleIsTheDecodedTrackBetweenTheTwoPositions) {
 
   const int frames = (c.end - c.start) / 4;
   std::vector<int16_t> want(static_cast<size_t>(frames) * 2);
-  std::memcpy(want.data(), decoded.data() + c.start, want.size() * 2);
+  std::memcpy(want.data(), decoded.data() + c.start + lead, want.size() * 2);
   sampler->Play(1, false);
   for (auto* out : {mainOut, monitorOut}) out->clearCapture();
   SoundSystem::instance().manual().renderAll(static_cast<uint32_t>(frames + 2000));
@@ -297,12 +282,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"", 123457 * 4, 123457 * 4 + 90000 * 4},  // mid-slice start
                       CutCase{"cbr128.mp3", 37 * 4608 + 1000, 37 * 4608 + 1000 + 60000 * 4},
                       CutCase{"cbr128.mp3", 3 * 4608 + 4604, 11 * 4608 + 4},
-                      CutCase{"vbr.mp3", 80 * 4608 + 2304, 110 * 4608}),
+                      CutCase{"vbr.mp3", 80 * 4608 + 2304, 110 * 4608},
+                      CutCase{"cbr128.mp3", -3000, 40000},  // a cue before the start
+                      CutCase{"", -50000, 20000}),
     [](const auto& info) {
       std::string n = *info.param.file ? info.param.file : "wave";
       for (char& ch : n)
         if (ch == '.') ch = '_';
-      return n + "_" + std::to_string(info.param.start) + "_" + std::to_string(info.param.end);
+      const auto num = [](int v) {
+        return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v);
+      };
+      return n + "_" + num(info.param.start) + "_" + num(info.param.end);
     });
 
 }  // namespace
