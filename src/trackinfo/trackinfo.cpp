@@ -134,8 +134,9 @@ TfrmInfo::TfrmInfo(TfrmPlayer& deck, DeckHost& host, QWidget* parent)
   infoPlayerB->setVisible(!deckA);
   cueinfoPlayerB->setVisible(!deckA);
 
-  // 8. The keys.
+  // 8. The keys; the progress bars of both panels.
   qApp->installEventFilter(this);
+  for (LedGauge* bar : {ledProgress, ledProgress2}) WireProgress(bar);
   ShowInfoState(sound_->GetState());
 }
 
@@ -277,24 +278,6 @@ void TfrmInfo::BuildTrackPanel() {
   connect(btnTriggBpm, &Control::OnMouseDown, this,
           [this](Control* s, MouseButton b, ShiftState, int, int) {
             if (b == MouseButton::Left) btnTriggBpmClick(s);
-          });
-  connect(ledProgress, &Control::OnMouseDown, this,
-          [this](Control*, MouseButton b, ShiftState sh, int, int) {
-            Tracking = b == MouseButton::Left && sh.LeftAlone() &&
-                       !(sound_->GetState() & stPaused) &&
-                       (sound_->GetState() & (stPlaying | stStopped));
-          });
-  connect(ledProgress, &Control::OnMouseUp, this,
-          [this](Control*, MouseButton, ShiftState, int x, int) {
-            if (!Tracking) return;
-            Tracking = false;
-            const int percent = std::clamp(ledProgress->PercentAt(x), 0, 100);
-            RunLocked([this, percent] {
-              if (!sound_->posplay(percent)) {
-                ledProgress->SetPosition(0);
-                ShowInfoState(sound_->GetState());
-              }
-            });
           });
   EnableBpmControls(false);
 }
@@ -473,11 +456,45 @@ void TfrmInfo::ShowInfoState(uint16_t s) {
   if (s & stSeekFwd) text += QStringLiteral("SEEKFWD ");
   if (s & stBusy) text += QStringLiteral("BUSY");
   (cue ? pnlStatus2 : pnlStatus)->SetCaption(text);
+  const Qt::CursorShape cursor =
+      (s & (stPlaying | stStopped)) ? Qt::SplitHCursor : Qt::ForbiddenCursor;
+  ledProgress->setCursor(cursor);
+  ledProgress2->setCursor(cursor);
 }
 
 void TfrmInfo::ShowInfoTime(int, int, int, int Percent) {
   if (closed_ || Tracking) return;
   (CuePanelShown() ? ledProgress2 : ledProgress)->SetPosition(Percent);
+}
+
+// Dragging a progress bar (left button alone, deck playing or stopped, not paused) shows
+// "TRACKING..." and jumps there on release; a refused jump puts the bar back to 0.
+void TfrmInfo::WireProgress(LedGauge* bar) {
+  connect(bar, &Control::OnMouseDown, this,
+          [this](Control*, MouseButton b, ShiftState sh, int, int) {
+            const uint16_t s = sound_->GetState();
+            Tracking = b == MouseButton::Left && sh.LeftAlone() && !(s & stPaused) &&
+                       (s & (stPlaying | stStopped));
+          });
+  connect(bar, &Control::OnMouseMove, this, [this, bar](Control*, ShiftState, int x, int) {
+    if (!Tracking) return;
+    LedLabel* status = CuePanelShown() ? pnlStatus2 : pnlStatus;
+    if (!status->Caption().contains(QStringLiteral("TRACKING")))
+      status->SetCaption(QStringLiteral("TRACKING..."));
+    bar->SetPosition(std::clamp(bar->PercentAt(x), 0, 100));
+  });
+  connect(bar, &Control::OnMouseUp, this,
+          [this, bar](Control*, MouseButton, ShiftState, int x, int) {
+            if (!Tracking) return;
+            Tracking = false;
+            const int percent = std::clamp(bar->PercentAt(x), 0, 100);
+            RunLocked([this, bar, percent] {
+              if (!sound_->posplay(percent)) {
+                bar->SetPosition(0);
+                ShowInfoState(sound_->GetState());
+              }
+            });
+          });
 }
 
 void TfrmInfo::RunLocked(std::function<void()> cmd) {

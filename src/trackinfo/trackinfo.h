@@ -202,6 +202,7 @@ class TfrmInfo : public QWidget {
   void Wire(Control* c);
   // Runs cmd holding the stream's lock, or posts it again while the fill thread holds it.
   void RunLocked(std::function<void()> cmd);
+  void WireProgress(LedGauge* bar);
   void ShowDigits(int tenths);
   QString DigitsText() const;
   void TakeTempo();

@@ -200,5 +200,22 @@ TEST_F(TappingTest, TheKeypadPlaysTapsCorrectsAndStops) {
   EXPECT_TRUE(info->Closed());
 }
 
+TEST_F(TappingTest, DraggingTheProgressBarJumpsThere) {
+  const ShiftState left{Qt::NoModifier, Qt::LeftButton};
+  LedGauge* bar = info->ledProgress;
+  const int x = bar->width() / 2;
+  emit bar->OnMouseDown(bar, MouseButton::Left, left, x, 2);
+  emit bar->OnMouseMove(bar, left, x, 2);
+  EXPECT_EQ(info->pnlStatus->Caption(), "TRACKING...");
+  EXPECT_EQ(bar->Position(), 50);
+  emit bar->OnMouseUp(bar, MouseButton::Left, left, x, 2);
+  ASSERT_TRUE(RunUntil([&] { return (Stream().GetState() & stPlaying) != 0; }, 1000ms));
+  EXPECT_NEAR(Stream().CurFrame(), Stream().Frames() / 2, Stream().Frames() / 20);
+  // The right button never drags.
+  emit bar->OnMouseDown(bar, MouseButton::Right, ShiftState{Qt::NoModifier, Qt::RightButton}, 1, 2);
+  emit bar->OnMouseMove(bar, left, 1, 2);
+  EXPECT_NE(info->pnlStatus->Caption(), "TRACKING...");
+}
+
 }  // namespace
 }  // namespace vx::test
