@@ -217,6 +217,34 @@ TEST_F(SamplerTest, PlayAndStopMoveTheStateAndRewind) {
   EXPECT_EQ(sampler->Format.samplesPerSec, 22050u);
 }
 
+// Mono, MPEG-2 (576 samples a frame at 22050 Hz) and layer II tracks: the slot's memory holds
+// the decoded track's bytes between the two positions (read back from the buffer, since a
+// 22050 Hz slot is rate-converted on its way out).
+TEST_F(SamplerTest, CutsOfOtherLayersAndVersionsHoldTheDecodedBytes) {
+  ASSERT_TRUE(test::MpegFixtures::Get().ok);
+  struct Case {
+    const char* file;
+    int start, end;
+  };
+  for (const Case c : {Case{"mono.mp3", 29 * 2304 + 602, 61 * 2304 + 2},
+                       Case{"lsf22.mp3", 41 * 2304 + 1000, 90 * 2304 + 4},
+                       Case{"layer2.mp2", 33 * 4608 + 4000, 47 * 4608 + 16}}) {
+    SCOPED_TRACE(c.file);
+    const std::string path = test::MpegFixtures::Get().Path(c.file);
+    const std::vector<uint8_t> decoded = DecodedTrack(path);
+    ASSERT_GT(decoded.size(), static_cast<size_t>(c.end));
+    sampler->LoadSample(2, c.start, path, c.end);
+    audio::SoundBuffer* b = sampler->MainBufferOf(2);
+    ASSERT_NE(b, nullptr);
+    const auto bytes = static_cast<uint32_t>(c.end - c.start);
+    ASSERT_EQ(b->bufferBytes(), bytes);
+    audio::LockRegions r;
+    ASSERT_EQ(b->lock(0, bytes, &r), audio::DS_OK);
+    EXPECT_EQ(std::memcmp(r.ptr1, decoded.data() + c.start, r.bytes1), 0);
+    b->unlock(r);
+  }
+}
+
 struct CutCase {
   const char* file;  // fixture name; "" for the generated wave track
   int start, end;
