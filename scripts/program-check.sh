@@ -12,6 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# "RssAnon": MB, "RssFile": MB, "RssShmem": MB of a process.
+rss_parts() {
+  awk '/^Rss(Anon|File|Shmem)/ { sub(":", "", $1); printf "%s\"%s\": %.1f", n++ ? ", " : "", $1, $2 / 1024 }' \
+    "/proc/$1/status" 2>/dev/null
+}
+
 if [[ ${1:-} == --inner ]]; then
   # Runs inside xvfb-run: $2 work folder, $3 seconds. Writes $work/program.json.
   work=$2
@@ -59,6 +65,8 @@ if [[ ${1:-} == --inner ]]; then
   done
   alive=true
   kill -0 "$pid" 2>/dev/null || alive=false
+  # Where the resident memory is at the end: the process's own, mapped files, shared memory.
+  parts=$(rss_parts "$pid")
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   awk -v hz="$hz" -v start="$start" -v mapped="$mapped" -v alive="$alive" '
@@ -66,8 +74,8 @@ if [[ ${1:-} == --inner ]]; then
       rss += $5; if ($5 > rssPeak) rssPeak = $5; n++ }
     END { printf "{\"windowMappedMs\": %.0f, \"samples\": %d, \"runningAtEnd\": %s, ", (mapped - start) * 1000, n, alive;
           printf "\"cpuPercentOfOneCore\": {\"average\": %.2f, \"peak\": %.2f}, ", n ? sum / n : 0, peak;
-          printf "\"residentMB\": {\"average\": %.1f, \"peak\": %.1f}}", n ? rss / n / 1024 : 0, rssPeak / 1024 }
-  ' "$work/samples.txt" >"$work/program.json"
+          printf "\"residentMB\": {\"average\": %.1f, \"peak\": %.1f, \"atEnd\": {%s}}}", n ? rss / n / 1024 : 0, rssPeak / 1024, parts }
+  ' parts="${parts:-}" "$work/samples.txt" >"$work/program.json"
   exit 0
 fi
 
@@ -111,6 +119,9 @@ client_pid=$!
 sleep 2
 JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name" jack_connect metro:120_bpm system:playback_1 2>/dev/null || true
 sleep "$seconds"
+# The trivial client maps the server's shared memory too: the part of a JACK client's memory
+# that is not its own.
+metro=$(rss_parts "$client_pid")
 stop_all
 base=$(xruns "$work/base.log")
 
@@ -136,4 +147,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/program-check.sh" --
 stop_all
 ours=$(xruns "$work/program.log")
 [[ -n ${VINYRA_CHECK_KEEP:-} ]] && cp "$work/playing.png" "$VINYRA_CHECK_KEEP" 2>/dev/null
-echo "{\"minutes\": $minutes, \"periodFrames\": 256, \"program\": $(cat "$work/program.json"), \"baseline\": {\"client\": \"jack_metro -b 120\", \"serverXruns\": $base}, \"serverXruns\": $ours}"
+echo "{\"minutes\": $minutes, \"periodFrames\": 256, \"program\": $(cat "$work/program.json"), \"baseline\": {\"client\": \"jack_metro -b 120\", \"serverXruns\": $base, \"clientResidentMB\": {$metro}}, \"serverXruns\": $ours}"
