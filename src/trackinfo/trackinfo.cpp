@@ -148,6 +148,7 @@ TfrmInfo::~TfrmInfo() {
   std::string bpm;
   info.BpmStr(bpm);
   deck_.lblBpm->SetCaption(QStringLiteral("BPM:") + QString::fromStdString(bpm));
+  deck_.SetBaseBpm(info.Bpm * 0.01);
   deck_.lblTrackname->SetCaption(QString::fromStdString(info.Title));
   deck_.lblTrackname2->SetCaption(QString::fromStdString(info.Artist));
   const int cue = sound_->GetCueNr();
@@ -168,7 +169,6 @@ TfrmInfo::~TfrmInfo() {
   deck_.playerbtnInfo->SetDown(false);
   // 4. The library.
   if (!readOnly_) UpdateGroupFiles();
-  // (The deck's tempo follows its record the next time it shows its state.)
   deck_.ShowState(sound_->GetState());
 }
 

@@ -123,6 +123,10 @@ TEST_F(FactsTest, ClosingStoresTheFactsAndRewritesEveryGroupEntryOfTheTrack) {
   // The deck follows its stream again and shows the new facts.
   EXPECT_EQ(deckA->lblTrackname->Caption(), "New title");
   EXPECT_EQ(deckA->lblBpm->Caption(), "BPM:120.60");
+  // The pitch readout scales the new tempo: +1 % of 120.6.
+  deckA->sliderPitch->SetPosition(100);
+  deckA->sliderPitchChange(deckA->sliderPitch);
+  EXPECT_NEAR(deckA->GetDeckBpm(), 121.806, 1e-3);
   EXPECT_TRUE(deckB->playerbtnInfo->Enabled());
   EXPECT_FALSE(deckA->playerbtnInfo->Down());
 }
