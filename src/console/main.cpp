@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "engine/vx_sound_device.h"
 #include "platform/audio/sound_system.h"
 #include "platform/clock.h"
+#include "trackinfo/trackinfo.h"
 
 namespace vx {
 namespace {
@@ -47,6 +49,7 @@ TfrmMain::~TfrmMain() {
   if (!closed_ && Activated) {
     // A console destroyed without a close (a test, or the session ending) still frees the
     // streams before the devices they borrow.
+    frmInfo.reset();
     CasePlayer.reset();
     PlayerA.reset();
     PlayerB.reset();
@@ -431,6 +434,7 @@ bool TfrmMain::FormClose() {
   timAuto.reset();
   messageTimer_.reset();
   frmCfg.reset();
+  frmInfo.reset();
   caseDeferred_.clear();
   CasePlayer.reset();
   PlayerA.reset();
@@ -566,11 +570,46 @@ void TfrmMain::MatchPitch(ButtonBase*) {
   // Pitch matching comes with the Auto pilot; until then the deck's button has no effect.
 }
 
-void TfrmMain::ShowTrackInfo(TfrmPlayer&, bool) {
-  // The track info window is a later part of the console; the deck's button only toggles.
+// The info window lies over the deck's panel; closing it (its own button or the deck's) frees
+// it from the event loop, since the close runs inside one of its handlers.
+void TfrmMain::ShowTrackInfo(TfrmPlayer& deck, bool show) {
+  if (!show) {
+    if (frmInfo && &frmInfo->Deck() == &deck && !frmInfo->Closed())
+      frmInfo->infobtnInfoClick(frmInfo->infobtnInfo);
+    return;
+  }
+  if (frmInfo || !deck.Stream() || !(deck.State() & stLoaded)) {
+    deck.playerbtnInfo->SetDown(false);
+    return;
+  }
+  frmInfo = std::make_unique<TfrmInfo>(deck, *this, this);
+  frmInfo->move(deck.pnlPlayer->mapTo(this, QPoint(0, 0)));
+  frmInfo->show();
+  frmInfo->raise();
+  btnCfg->SetEnabled(false);
+  frmInfo->OnClosed = [this] {
+    btnCfg->SetEnabled(true);
+    QTimer::singleShot(0, this, [this] { ForgetTrackInfo(); });
+  };
 }
 
-void TfrmMain::ForgetTrackInfo() {}
+void TfrmMain::ForgetTrackInfo() {
+  if (frmInfo && frmInfo->Closed()) frmInfo.reset();
+}
+
+void TfrmMain::SetInfoSampler(bool monitorDevice, const TfrmPlayer* deck, int volume,
+                              std::optional<int> pan) {
+  if (!frmInfo || frmInfo->Closed() || (deck && &frmInfo->Deck() != deck)) return;
+  TVxSampler* sampler = frmInfo->Sampler();
+  if (!sampler) return;
+  for (int slot = 1; slot <= TVxSampler::kSlots; ++slot) {
+    audio::SoundBuffer* b =
+        monitorDevice ? sampler->MonitorBufferOf(slot) : sampler->MainBufferOf(slot);
+    if (!b) continue;
+    b->setVolume(volume);
+    if (pan) b->setPan(*pan);
+  }
+}
 
 bool TfrmMain::DeckOpenEnabled(int deck) const {
   const TfrmPlayer* d = Deck(deck);

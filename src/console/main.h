@@ -41,6 +41,7 @@ namespace vx {
 
 class TVxSound;
 class TVxSoundDev;
+class TfrmInfo;
 
 class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public CfgConsole {
   Q_OBJECT
@@ -154,6 +155,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::unique_ptr<TVxSoundDev> SoundDev2;
   std::unique_ptr<TVxSound> CasePlayer;
   std::unique_ptr<TfrmCfg> frmCfg;
+  // The track info window of one deck while its info button is down (at most one).
+  std::unique_ptr<TfrmInfo> frmInfo;
   TLimitMe ROnce;
   bool KeyHookAttached() const { return keyHook_; }
   int ScreenHeight() const;
@@ -231,6 +234,10 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // Volume (and pan) of the open track info window's sampler buffers on the main or the
+  // monitor device, when that window belongs to `deck` (any deck when null).
+  void SetInfoSampler(bool monitorDevice, const TfrmPlayer* deck, int volume,
+                      std::optional<int> pan = std::nullopt);
   void BuildTopBar();
   void BuildMixer();
   void BuildRecordCaseRow();

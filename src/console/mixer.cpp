@@ -174,7 +174,7 @@ void TfrmMain::sliderControlChange(Control* Sender) {
     } else if (tag == 5 || tag == 6) {
       const bool a = tag == 5;
       const int att = fader(a, false);
-      // The open track info window's sampler buffers on the main device take `att` here.
+      SetInfoSampler(false, a ? PlayerA.get() : PlayerB.get(), att);
       if (TVxSound* s = stream(a)) s->SetVolume(1, att);
     }
     return;
@@ -197,13 +197,15 @@ void TfrmMain::sliderControlChange(Control* Sender) {
         CasePlayer->SetVolume(1, vol);
         CasePlayer->SetPan(1, pan);
       }
-      // The open track info window's sampler buffers on the monitor device take `vol` here
-      // (or silence when their deck's cue is off), and in mode 3 the right-hand pan.
+      const bool heard = (ledCue1->Lit() && PlayerA && PlayerA->playerbtnInfo->Down()) ||
+                         (ledCue2->Lit() && PlayerB && PlayerB->playerbtnInfo->Down());
+      SetInfoSampler(true, nullptr, heard ? vol : -10000,
+                     WorkMode == 3 ? std::optional<int>(10000) : std::nullopt);
     } else if (tag == 5 || tag == 6) {
       const bool a = tag == 5;
       const int att = fader(a, true);
-      // The open track info window's sampler buffers on the main device take `att` here, and
-      // in mode 3 the left-hand pan.
+      SetInfoSampler(false, a ? PlayerA.get() : PlayerB.get(), att,
+                     WorkMode == 3 ? std::optional<int>(-10000) : std::nullopt);
       if (TVxSound* s = stream(a)) {
         s->SetVolume(1, att);
         s->SetPan(1, sliderMainBal->Position());
@@ -220,11 +222,12 @@ void TfrmMain::CueSwitch(int tag) {
   TVxSound* s = d ? d->Stream() : nullptr;
   if (!sw->Down()) {
     if (s) s->SetVolume(2, -10000);
-    // The open track info window's sampler buffers on the monitor device go silent here.
+    SetInfoSampler(true, d, -10000);
     return;
   }
   if (WorkMode == 2 && s) s->SetVolume(2, 0);
   sliderControlChange(MonitorVolume);
+  if (WorkMode != 1 && WorkMode != 3) SetInfoSampler(true, d, 0);
 }
 
 }  // namespace vx

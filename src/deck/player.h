@@ -55,6 +55,8 @@ class TfrmPlayer : public QWidget {
   void EnableTransport(bool On);
   void UpdateTransportButtons();
   double GetDeckBpm() const;
+  // The track's own tempo the pitch readout scales (the track info window sets it on close).
+  void SetBaseBpm(double Bpm) { BaseBpm = Bpm; }
   int GetRemainingTime() const;
   void FormClose();
 
