@@ -10,7 +10,7 @@
 
 #include "mpeg_fixtures.h"
 #include "platform/audio/manual_backend.h"
-#include "platform/wav_writer.h"
+#include "platform/audio/wav_writer.h"
 #include "support/temp_dir.h"
 
 namespace vx {
