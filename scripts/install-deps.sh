@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mpg123 libmpg123-dev lame sox jackd2 libasound2-plugins
   twolame
-  xvfb xauth imagemagick fonts-dejavu-core
+  xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time ccache
 )
 if [[ " $* " == *" --fuzz "* ]]; then

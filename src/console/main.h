@@ -1,0 +1,274 @@
+// TfrmMain: the console, the program's only window. It owns both decks, the sound devices of
+// the configured work mode, the Record case with its preview player, the settings store and
+// the error log; builds them up at start, takes them down at close, and switches to and from
+// configuration mode. Its mixer turns fader, wheel and balance positions into the streams'
+// volumes and pans; one shared click handler (btnMixCtrlClick) dispatches the console's buttons
+// by Tag, as keys and remote control will. The decks, the Record case and the configuration
+// dialog reach it through DeckHost, LibraryHost and CfgConsole.
+// Threads: UI thread only; no handler waits for a stream's lock.
+#pragma once
+
+#include <QPoint>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cfgdialog/cfgu.h"
+#include "console/instance_guard.h"
+#include "controls/buttons.h"
+#include "controls/gauge.h"
+#include "controls/jog_wheel.h"
+#include "controls/led.h"
+#include "controls/level_meter.h"
+#include "controls/panel.h"
+#include "controls/slider.h"
+#include "deck/deck_host.h"
+#include "deck/player.h"
+#include "library/library_host.h"
+#include "library/record_case.h"
+#include "platform/ini_file.h"
+#include "platform/settings_store.h"
+#include "platform/ui_timer.h"
+
+class QLabel;
+class QTime;
+
+namespace vx {
+
+class TVxSound;
+class TVxSoundDev;
+
+class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public CfgConsole {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::string settingsPath;  // empty: SettingsStore::DefaultPath()
+    QStringList arguments;     // command-line parameters after the program name
+    std::string lockFolder;    // empty: the guard's default place
+    int screenHeight = 0;      // 0: the primary screen's
+    int screenWidth = 0;
+    bool showSplash = true;
+  };
+
+  explicit TfrmMain(Options options, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // Start-up: FormCreate (false when another instance runs: the window stays 5 x 5 at
+  // (-10,-10), nothing else is created and Terminated() is true), FormActivate once shown.
+  bool FormCreate();
+  void FormActivate();
+  // True when the close went ahead (everything is torn down); false when refused.
+  bool FormClose();
+  bool Terminated() const { return terminated_; }
+  bool Closed() const { return closed_; }
+
+  void ReadSettings();
+  void ArrangeModules();
+  void BuildAudio();
+  void ShowSplash(bool on);
+
+  // Shared handlers.
+  void btnMixCtrlClick(Control* Sender);
+  void btnMixCtrlMouseDown(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+  void btnMixCtrlMouseUp(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+  void sliderControlChange(Control* Sender);
+  void ShowBitmapButtonPressed(ButtonBase* Button, bool Down);
+  void CancelLoops();
+  void ShowCaseStatus(uint16_t State);
+  void SetCaseProgress(int Value);
+  void ledCaseProgressMouseDown(Control* Sender, MouseButton Button, ShiftState Shift, int X,
+                                int Y);
+  void ledCaseProgressMouseMove(Control* Sender, ShiftState Shift, int X, int Y);
+  void ledCaseProgressMouseUp(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+  // One tick of timAuto (100 ms); the clock runs on every tenth.
+  void timAutoTimer();
+  void UpdateClock();
+  // The time the clock shows; tests replace it.
+  std::function<QTime()> CurrentTime;
+
+  // The message panel's text now, and the messages still waiting their turn.
+  QString MessageShown() const;
+  size_t MessagesWaiting() const { return messages_.size(); }
+
+  // DeckHost.
+  SettingsStore& Settings() override { return *settings_; }
+  IniFile* ErrorLog() override { return errorLog_.get(); }
+  std::string DataPath() override;
+  std::string MediaName(const std::string& name) override;
+  void FlashMessage(const QString& text) override;
+  void ShowButtonPressed(ButtonBase* button, bool down) override;
+  void ApplyMixControl(MixControl control) override;
+  TfrmPlayer* OtherDeck(const TfrmPlayer& deck) override;
+  bool AnyPlayerPlaying() override;
+  void SetStandbyEnabled(bool on) override;
+  bool AutoPilotOn() override { return autoPilotOn_; }
+  void SwitchAutoPilotOff() override;
+  int OnAirDeck() override { return onAirDeck_; }
+  void SetOnAirDeck(int deck) override { onAirDeck_ = deck; }
+  bool AutoPlayDown() override;
+  void SetAutoPlayEnabled(bool on) override;
+  bool MixStartDown() override;
+  void ReleaseMixStart() override;
+  bool WaitListDown() override;
+  std::optional<std::string> SelectedWaitListEntry() override;
+  void DeleteSelectedWaitListEntry() override;
+  std::optional<std::string> SelectedCaseEntry() override;
+  LevelMeter* MainMeter(const TfrmPlayer& deck, bool left) override;
+  int FaderPercent(const TfrmPlayer& deck) override;
+  void MatchPitch(ButtonBase* sender) override;
+  void ShowTrackInfo(TfrmPlayer& deck, bool show) override;
+  void ForgetTrackInfo() override;
+
+  // LibraryHost (FlashMessage above).
+  void DetachKeyHook() override { keyHook_ = false; }
+  void AttachKeyHook() override { keyHook_ = true; }
+  bool DeckOpenEnabled(int deck) const override;
+  void PressDeckOpen(int deck) override;
+
+  // CfgConsole.
+  void PlaceConfigPanel(QWidget* panel) override;
+  void PressCfgButton() override;
+  void ResetDeckDisplays() override;
+  bool StartupFailed() const override { return startupFailed_; }
+
+  // Fields read by the tests and the later console parts.
+  int Device1 = 0, Volume1 = 0, Device2 = 0, Volume2 = 0, WorkMode = 0;
+  std::string DataPathSetting;
+  int PitchSpan = 24, BendLow = 12, BendNorm = 25, BendHigh = 50, MidiChannel = 1;
+  int FaderLevelA = 0, FaderLevelB = 0;
+  bool Activated = false;
+  bool Starting = false;
+  bool CaseTracking = false;
+  QPoint DragOrigin;
+
+  std::unique_ptr<TfrmPlayer> PlayerA;
+  std::unique_ptr<TfrmPlayer> PlayerB;
+  std::unique_ptr<TVxSoundDev> SoundDev1;
+  std::unique_ptr<TVxSoundDev> SoundDev2;
+  std::unique_ptr<TVxSound> CasePlayer;
+  std::unique_ptr<TfrmCfg> frmCfg;
+  TLimitMe ROnce;
+  bool KeyHookAttached() const { return keyHook_; }
+  int ScreenHeight() const;
+
+  // Top bar.
+  Panel* pnlTop = nullptr;
+  QLabel* Image3 = nullptr;  // the name plate, left
+  QLabel* Image4 = nullptr;  // the name plate, right
+  LedNumber* ledClkHour = nullptr;
+  LedDigit* ledClkColon = nullptr;
+  LedNumber* ledClkMin = nullptr;
+  SpeedButton* btnCfg = nullptr;
+  SpeedButton* btnInfo = nullptr;
+  SpeedButton* btnStby = nullptr;
+  LedLamp* ledStby = nullptr;
+  SpeedButton* btnExit = nullptr;
+
+  // Mixer.
+  Panel* pnlMixer = nullptr;
+  JogWheel* MainVolume = nullptr;
+  JogWheel* MonitorVolume = nullptr;
+  BitmapSlider* sliderMonBal = nullptr;
+  BitmapSlider* sliderMainBal = nullptr;
+  BitmapSlider* sliderMixPlayerA = nullptr;
+  BitmapSlider* sliderMixPlayerB = nullptr;
+  BitmapSlider* sliderCross = nullptr;
+  SpeedButton* btnRsMonBal = nullptr;
+  SpeedButton* btnRsMainBal = nullptr;
+  SpeedButton* btnResetCross = nullptr;
+  BitmapSwitch* swCue1 = nullptr;
+  BitmapSwitch* swCue2 = nullptr;
+  LedLamp* ledCue1 = nullptr;
+  LedLamp* ledCue2 = nullptr;
+  LedGauge* ledSliderA = nullptr;
+  LedGauge* ledSliderB = nullptr;
+  LevelMeter* levMainALeft = nullptr;
+  LevelMeter* levMainARight = nullptr;
+  LevelMeter* levMainBLeft = nullptr;
+  LevelMeter* levMainBRight = nullptr;
+
+  // Record case row: the library, the preview player and the Auto pilot buttons.
+  Panel* pnlRecordcase = nullptr;
+  RecordCase* recordCase = nullptr;
+  Panel* pnlCasePlayer = nullptr;
+  SpeedButton* btnCasePlay = nullptr;
+  SpeedButton* btnCaseStop = nullptr;
+  SpeedButton* btnCaseRev = nullptr;
+  SpeedButton* btnCaseFwd = nullptr;
+  LedLabel* pnlCaseStatus = nullptr;
+  LedGauge* ledCaseProgress = nullptr;
+  Panel* pnlAuto = nullptr;
+  SpeedButton* btnPilot = nullptr;
+  SpeedButton* btnAuplay = nullptr;
+  SpeedButton* btnShfl = nullptr;
+  SpeedButton* btnMixStart = nullptr;
+  LedLamp* ledPilot = nullptr;
+  LedLamp* ledAuplay = nullptr;
+
+  // Bottom bar.
+  Panel* pnlBottom = nullptr;
+  LedLabel* pnlMessage = nullptr;
+  LedLamp* ledMidi = nullptr;
+
+  // Heights of the modules.
+  static constexpr int kTopHeight = 44;
+  static constexpr int kMixerHeight = 150;
+  static constexpr int kCaseHeightTall = 342;
+  static constexpr int kCaseHeightSmall = 262;
+  static constexpr int kBottomHeight = 26;
+  int DeckWidth() const;
+  int DeckHeight() const;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void BuildTopBar();
+  void BuildMixer();
+  void BuildRecordCaseRow();
+  void BuildBottomBar();
+  void CreateDecks();
+  void CreateRecordCase();
+  BitmapSwitch* MakeCue(const char* name, int tag, int x);
+  void Wire(Control* c);
+  void StartupFailure(const QString& className, const QString& message);
+  void EnterConfiguration();
+  void LeaveConfiguration();
+  void Standby(bool down);
+  void PreviewPlay();
+  void CueSwitch(int tag);
+  void ApplyMixerSetA();
+  void ApplyMixerSetB();
+  void FreeAudio();
+  void ShowNextMessage();
+  void LoadCommandLineTracks();
+  int CaseHeight() const;
+  TfrmPlayer* Deck(int i) const { return i == 0 ? PlayerA.get() : PlayerB.get(); }
+  void SetVolumeDevice(int volumeNr, uint32_t packed);
+  std::optional<uint32_t> VolumeDevice(int volumeNr) const;
+  void PlaceDecks(int y);
+
+  Options options_;
+  std::unique_ptr<SettingsStore> settings_;
+  std::unique_ptr<IniFile> errorLog_;
+  std::unique_ptr<UiTimer> timAuto;
+  std::unique_ptr<UiTimer> messageTimer_;
+  std::deque<QString> messages_;
+  QWidget* splash_ = nullptr;
+  int tickCount_ = 0;
+  bool terminated_ = false;
+  bool closed_ = false;
+  bool startupFailed_ = false;
+  bool keyHook_ = false;
+  bool autoPilotOn_ = false;
+  int onAirDeck_ = 0;
+  bool inConfig_ = false;
+  bool dragging_ = false;
+};
+
+}  // namespace vx

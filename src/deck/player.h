@@ -1,0 +1,195 @@
+// The deck: one software turntable. It owns one playback stream and turns button presses,
+// mouse holds and console commands into stream operations; the stream's events come back to
+// ShowState and the display handlers. The console creates two (deck A and deck B) and embeds
+// their panels `pnlPlayer`.
+// Threads: everything here runs on the user-interface thread. Input handlers never wait for
+// the stream's lock: the fill thread holds it while it has this thread run `stop` at the end
+// of a track, so a handler that finds the lock taken queues itself and runs once it is free.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "controls/buttons.h"
+#include "controls/control.h"
+#include "controls/gauge.h"
+#include "controls/led.h"
+#include "controls/level_meter.h"
+#include "controls/panel.h"
+#include "controls/pcm_format.h"
+#include "controls/slider.h"
+#include "deck/deck_host.h"
+#include "engine/soundengine.h"
+
+class QLabel;
+
+namespace vx {
+
+class TVxSoundDev;
+
+class TfrmPlayer : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum class Side { A, B };
+
+  TfrmPlayer(Side side, DeckHost& host, QWidget* parent = nullptr);
+  ~TfrmPlayer() override;  // FormDestroy
+
+  bool IsDeckA() const { return playerA->isVisibleTo(pnlPlayer); }
+  TVxSound* Stream() const { return Sound.get(); }
+  uint16_t State() const { return Sound ? Sound->GetState() : uint16_t(stClosed); }
+
+  // Operations the console calls.
+  void OpenDeck(TVxSoundDev* MainDevice, TVxSoundDev* MonitorDevice);
+  void CloseDeck();
+  void CloseAndReset();
+  void LoadTrack(const std::string& FileName);
+  void LoadFromWaitList();
+  void EnableTransport(bool On);
+  void UpdateTransportButtons();
+  double GetDeckBpm() const;
+  int GetRemainingTime() const;
+  void FormClose();
+
+  // Published handlers (the console calls them with the deck's controls as sender).
+  void btnControlClick(Control* Sender);
+  void btnControlMouseDown(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+  void btnControlMouseUp(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+  void btnAutopitchClick(Control* Sender);
+  void playerbtnInfoClick(Control* Sender);
+  void sliderPitchChange(Control* Sender);
+  void led1DblClick(Control* Sender);
+  void ledProgressMouseDown(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+  void ledProgressMouseMove(Control* Sender, ShiftState Shift, int X, int Y);
+  void ledProgressMouseUp(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
+
+  // The stream's events.
+  void ShowState(uint16_t NewState);
+  void ShowElapsed(int Min, int Sec, int Hundredths, int Percent);
+  void ShowRemaining(int Min, int Sec, int Hundredths, int Percent);
+  void ShowLevels(const uint8_t* Data);
+  void ShowStageText(const std::string& Text);
+  void StageNotify(int StageId, int Delta);
+
+  // Displays.
+  void ShowPitch();
+  void ShowLcd(bool On);
+  void SetCueLed(int N, bool Idle);
+  void ShowLoopMarks();
+  void StepCueBeat(Control* Sender);
+  void CreateLoop();
+
+  // The panel and its controls (names as the console, keys and MIDI refer to them).
+  Panel* pnlPlayer;
+  SpeedButton* playerA;
+  SpeedButton* PlayerB;
+  BitmapButton* btnCue;
+  BitmapButton* btnControl;
+  SpeedButton* btnOpen;
+  SpeedButton* btnBendDown;
+  SpeedButton* btnBendUp;
+  SpeedButton* btnResetPitch;
+  SpeedButton* btnLoop;
+  SpeedButton* btnPresetDn;
+  SpeedButton* btnPresetUp;
+  SpeedButton* btnSeekRew;
+  SpeedButton* btnSeekFwd;
+  SpeedButton* btnAutopitch;
+  SpeedButton* playerbtnInfo;
+  BitmapSlider* sliderPitch;
+  QLabel* lblMaxSpan;
+  QLabel* lblMinSpan;
+  LedNumber* ledPitch;
+  LedNumber* ledPitch2;
+  LedDigit* ledMinus;
+  LedGauge* ledProgress;
+  Panel* Panel1;
+  std::array<LedLamp*, 20> led{};   // led1 .. led20
+  std::array<LedLamp*, 10> ledL{};  // ledL1 .. ledL10
+  LedLabel* lblStatus;
+  LedLabel* lblBpm;
+  LedLabel* lblTrackname;
+  LedLabel* lblTrackname2;
+  LedLabel* lblCueName;
+  LedLabel* lblKbit;
+  LedLabel* lblSmpl;
+  LedLabel* ledMode;
+  LedGauge* levBuff;
+  QLabel* lblBuff;
+  LedNumber* ledMin1;
+  LedNumber* ledSec1;
+  LedNumber* ledMSec1;
+  LedDigit* ledMin2_1;
+  LedDigit* ledMin2_2;
+  LedNumber* ledSec2;
+  LedNumber* ledMSec2;
+  Panel* pnlLcd;
+  LevelMeter* levLeft;
+  LevelMeter* levRight;
+  LevelScale* MMLevelScale1;
+
+  // The open dialog's settings.
+  static const QString kOpenTitle;
+  static const QString kOpenFilter;
+  // MIME type of an entry dragged from the console's lists; the data names the list
+  // ("waitlist" or "case").
+  static const char* const kListMime;
+  QString dlgOpenInitialDir;
+
+  // Commands queued because the stream's lock was taken (for tests and diagnostics).
+  size_t PendingCommands() const { return deferred_.size(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildPanel();
+  // Runs cmd now while holding the stream's lock, or queues it when the lock is taken (or
+  // earlier commands wait), so that the UI thread never blocks on the fill thread.
+  void Run(std::function<void()> cmd);
+  void DrainDeferred();
+  // Runs cmd counted as running (commands it starts run at once, in its lock).
+  void RunNested(const std::function<void()>& cmd);
+
+  void CueStop();
+  void PlayPauseClick();
+  void ReturnToCue();
+  void StopToStart();
+  void OpenClick();
+  void LoadFromCase();
+  void SelectCue(int M);
+  void ResetPitch();
+  void LoopClick();
+  void StageNameAndStore(int N, const char* Name);
+  bool TrackLocked() const;
+  bool CueLocked(int N) const;
+  bool Locked() const;
+  void ShowCueName();
+  void ClearTrackDisplay();
+  void ShowTimes(int RemainSec, int ElapsedSec);
+  void SeekHold(int Tag, MouseButton Button, bool Forward);
+  void ResetMeters();
+  void NudgeOther(TfrmPlayer& other, int Delta);
+  int TrackBpm() const { return Sound ? Sound->Info.Bpm : 0; }
+  int AvgBytesPerSec() const;
+
+  DeckHost& host_;
+  std::unique_ptr<TVxSound> Sound;
+  bool Tracking = false;
+  double BaseBpm = 0;
+  int BlinkCount = 0;
+  PcmFormat TrackFormat;
+
+  std::deque<std::function<void()>> deferred_;
+  bool drainQueued_ = false;
+  int running_ = 0;  // nesting of Run: commands inside a running command run at once
+};
+
+}  // namespace vx

@@ -1,0 +1,532 @@
+#include <QImage>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTime>
+
+#include "console/clock_face.h"
+#include "console/console_fixture.h"
+#include "console/mixer_curves.h"
+
+namespace vx::test {
+namespace {
+
+constexpr int kSecondFrames = 44100;
+
+// Loads the Record case's first entry into a deck through its load button, as a right click.
+void LoadFromCase(TfrmMain& m, int deck) {
+  m.recordCase->nbGroups->SelectFirst();
+  m.PressDeckOpen(deck);
+}
+
+void Play(TfrmPlayer& deck) {
+  deck.btnControlClick(deck.btnControl);
+}
+
+// Track frames of the captured output from frame `from` on (-1 for anything else).
+std::vector<int> Heard(const audio::ManualStream* out, size_t from) {
+  const auto& c = out->captured();
+  std::vector<int> frames;
+  for (size_t i = from; i < c.size() / 2; ++i) frames.push_back(FrameIndex(c[2 * i], c[2 * i + 1]));
+  return frames;
+}
+
+TEST(MixerCurves, FaderWheelAndCrossfaderValues) {
+  const std::pair<int, int> volume[] = {{10000, 0},    {9000, -1000}, {8000, -2200},
+                                        {7999, -2500}, {7000, -6000}, {7020, -6490},
+                                        {7019, -5981}, {7010, -5990}, {0, -10000}};
+  for (auto [x, want] : volume) EXPECT_EQ(VolumeCurve(x), want) << x;
+  const std::pair<int, int> cross[] = {{100, 33}, {50, 17}, {1, 0}, {0, 0}, {150, 150}};
+  for (auto [k, want] : cross) EXPECT_EQ(CrossCurve(k), want) << k;
+  // Deck A's fader at the top with the crossfader fully towards B: 33 % off the value.
+  EXPECT_EQ(FaderAttenuation(10000, true, 100), VolumeCurve(6700));
+  EXPECT_EQ(FaderAttenuation(10000, false, 100), 0);
+  EXPECT_EQ(GaugeLevel(80, true, 50), 40);
+  // Work mode 2: a main balance of -100 mutes the right channel entirely.
+  EXPECT_EQ(BalancedVolume(65535, -100), 65535u);
+  EXPECT_EQ(BalancedVolume(65535, 100), 65535u * 65536u);
+  EXPECT_EQ(BalancedVolume(1000, 50), 500u + 1000u * 65536u);
+}
+
+TEST(ClockFace, HourAndMinutesFromTheSystemsTimeText) {
+  struct Case {
+    const char* text;
+    bool twelve;
+    int hour, minute;
+  } cases[] = {{"00:30:00", true, 12, 30},  {"13:05:00", true, 1, 5},   {"13:05:00", false, 13, 5},
+               {"1:05:00 PM", false, 1, 5}, {"12:59:59", true, 12, 59}, {"09.41.00", false, 9, 41}};
+  for (const auto& c : cases) {
+    const ClockFace f = ClockFaceOf(QString::fromLatin1(c.text), c.twelve);
+    EXPECT_EQ(f.hour, c.hour) << c.text;
+    EXPECT_EQ(f.minute, c.minute) << c.text;
+  }
+}
+
+TEST_F(ConsoleTest, ModeOnePlaysARecordCaseTrackSampleExactOnTheMainOutput) {
+  Configure(1);
+  Group({Track("a.wav", IndexTrack(3 * kSecondFrames))});
+  TfrmMain& m = Start();
+  ASSERT_NE(m.PlayerA->Stream(), nullptr);
+  ASSERT_NE(m.PlayerB->Stream(), nullptr);
+  ASSERT_NE(Output(1), nullptr);
+  EXPECT_EQ(Output(2), nullptr);  // mode 1: main and monitor both on device 1
+  EXPECT_EQ(m.SoundDev1->DirectSound->deviceId(), audio::ManualBackend::idOf(1));
+  // The mixer as the work mode sets it up.
+  EXPECT_EQ(m.MainVolume->Min(), 70);
+  EXPECT_EQ(m.MainVolume->Value(), 85);
+  EXPECT_EQ(m.MonitorVolume->Value(), 8500);
+  EXPECT_EQ(m.sliderMixPlayerA->Position(), 7000);
+  EXPECT_EQ(audio::SoundSystem::instance().masterVolume(audio::ManualBackend::idOf(1)),
+            0xFFFFFFFFu);
+  EXPECT_EQ(uint32_t(settings->ReadInteger(kGeneral, kMemMainVol, 0)), kSystemVolume1);
+
+  LoadFromCase(m, 0);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stStopped) != 0; }, 500ms));
+  m.MainVolume->SetValue(100);
+  m.sliderMixPlayerA->SetPosition(10000);
+  EXPECT_EQ(m.ledSliderA->Position(), 100);
+  const size_t from = Output(1)->captured().size() / 2;
+  Play(*m.PlayerA);
+  clock->advance(600ms);
+  const std::vector<int> heard = Heard(Output(1), from);
+  size_t first = 0;
+  while (first < heard.size() && heard[first] == -1) ++first;
+  ASSERT_LT(first + 20000, heard.size());
+  for (size_t i = 0; i < 20000; ++i) ASSERT_EQ(heard[first + i], static_cast<int>(i)) << i;
+}
+
+TEST_F(ConsoleTest, CrossfaderLowersDeckAByItsCurveInTheRenderedLevel) {
+  Configure(1);
+  Group({Track("sq.wav", SquareTrack(4 * kSecondFrames, 20000))});
+  TfrmMain& m = Start();
+  LoadFromCase(m, 0);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stStopped) != 0; }, 500ms));
+  m.MainVolume->SetValue(100);
+  m.sliderMixPlayerA->SetPosition(10000);
+  Play(*m.PlayerA);
+  clock->advance(300ms);
+  auto window = [&] {
+    const size_t at = Output(1)->captured().size() / 2;
+    clock->advance(200ms);
+    return Level(Output(1)->captured(), at, at + 8000);
+  };
+  const double open = window();
+  EXPECT_NEAR(open, 20000, 200);
+  m.sliderCross->SetPosition(100);
+  clock->advance(100ms);
+  const double crossed = window();
+  EXPECT_NEAR(crossed / open, Gain(VolumeCurve(6700)), 0.02 * Gain(VolumeCurve(6700)));
+  EXPECT_EQ(m.ledSliderA->Position(), 0);
+  // The other way deck A is not reduced; the reset button centres the crossfader.
+  m.sliderCross->SetPosition(-100);
+  clock->advance(100ms);
+  EXPECT_NEAR(window(), open, 200);
+  m.btnMixCtrlClick(m.btnResetCross);
+  EXPECT_EQ(m.sliderCross->Position(), 0);
+  // The main wheel scales the fader: 85 % of 10000 is 8500 on the curve.
+  m.MainVolume->SetValue(85);
+  clock->advance(100ms);
+  EXPECT_NEAR(window() / open, Gain(VolumeCurve(8500)), 0.02 * Gain(VolumeCurve(8500)));
+}
+
+TEST_F(ConsoleTest, ModeTwoCueSwitchSendsDeckAToTheMonitorDeviceAtTheMonitorVolume) {
+  Configure(2, 1, 2);
+  Group({Track("sq.wav", SquareTrack(4 * kSecondFrames, 20000))});
+  TfrmMain& m = Start();
+  ASSERT_NE(Output(1), nullptr);
+  ASSERT_NE(Output(2), nullptr);
+  EXPECT_EQ(m.MainVolume->Max(), 65535);
+  EXPECT_EQ(m.sliderMainBal->Min(), -100);
+  LoadFromCase(m, 0);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stStopped) != 0; }, 500ms));
+  m.sliderMixPlayerA->SetPosition(10000);
+  Play(*m.PlayerA);
+  clock->advance(300ms);
+  auto level = [&](int device) {
+    const size_t at = Output(device)->captured().size() / 2;
+    clock->advance(200ms);
+    return Level(Output(device)->captured(), at, at + 8000);
+  };
+  EXPECT_LT(level(2), 1.0);  // cue off: nothing on the monitor
+  m.swCue1->SetDown(true);
+  m.btnMixCtrlClick(m.swCue1);
+  EXPECT_TRUE(m.ledCue1->Lit());
+  m.MonitorVolume->SetValue(32768);
+  clock->advance(100ms);
+  EXPECT_NEAR(level(2), 20000.0 * 32768 / 65535, 300);
+  // The wheels and balances drive the devices' master gains.
+  m.MainVolume->SetValue(65535);
+  m.sliderMainBal->SetPosition(-100);
+  EXPECT_EQ(audio::SoundSystem::instance().masterVolume(audio::ManualBackend::idOf(1)), 65535u);
+  m.btnMixCtrlClick(m.btnRsMainBal);
+  EXPECT_EQ(audio::SoundSystem::instance().masterVolume(audio::ManualBackend::idOf(1)),
+            0xFFFFFFFFu);
+  m.swCue1->SetDown(false);
+  m.btnMixCtrlClick(m.swCue1);
+  clock->advance(100ms);
+  EXPECT_LT(level(2), 1.0);
+}
+
+TEST_F(ConsoleTest, ModesFourToSixOpenTheirDevicesAndTheFadersChangeNothing) {
+  const std::string track = Track("sq.wav", SquareTrack(4 * kSecondFrames, 20000));
+  Group({track});
+  for (int mode : {4, 5, 6}) {
+    SCOPED_TRACE(mode);
+    Configure(mode, 1, 2);
+    TfrmMain& m = Start();
+    EXPECT_FALSE(m.pnlMixer->isVisibleTo(&m));
+    EXPECT_EQ(Output(2) != nullptr, mode == 5);
+    LoadFromCase(m, 1);
+    ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+    Play(*m.PlayerB);
+    const int device = mode == 5 ? 2 : 1;
+    clock->advance(300ms);
+    auto level = [&] {
+      const size_t at = Output(device)->captured().size() / 2;
+      clock->advance(200ms);
+      const auto& c = Output(device)->captured();
+      double sum = 0;  // both channels: mode 6 puts deck B on the right only
+      for (size_t i = at; i < at + 8000; ++i) sum += std::abs(c[2 * i]) + std::abs(c[2 * i + 1]);
+      return sum / 8000;
+    };
+    const double before = level();
+    EXPECT_GT(before, 2000);  // (the devices' own master gains stay as they were)
+    m.sliderMixPlayerB->SetPosition(7000);
+    m.sliderCross->SetPosition(-100);
+    m.MainVolume->SetValue(0);
+    clock->advance(100ms);
+    EXPECT_NEAR(level(), before, 1.0);
+    frm.reset();
+  }
+}
+
+TEST_F(ConsoleTest, UnconfiguredStartAsksAndOkLandsInConfigurationMode) {
+  dialogs.answers.push_back(QMessageBox::Ok);
+  TfrmMain& m = Start();
+  ASSERT_EQ(dialogs.Texts("ask").size(), 1u);
+  EXPECT_EQ(dialogs.Texts("ask")[0],
+            "Before using Vinyra, you must configure it, click OK to proceed, cancel to abort.");
+  EXPECT_FALSE(m.Terminated());
+  ASSERT_NE(m.frmCfg, nullptr);
+  EXPECT_TRUE(m.btnCfg->Down());
+  EXPECT_EQ(m.frmCfg->pnlCfg->parentWidget(), &m);
+  EXPECT_FALSE(m.btnStby->isEnabled());
+  EXPECT_EQ(m.SoundDev1, nullptr);
+}
+
+TEST_F(ConsoleTest, UnconfiguredStartCancelEndsTheProgram) {
+  dialogs.answers.push_back(QMessageBox::Cancel);
+  TfrmMain& m = Start();
+  EXPECT_TRUE(m.Terminated());
+  EXPECT_EQ(m.frmCfg, nullptr);
+  EXPECT_EQ(m.height(), TfrmMain::kTopHeight);
+}
+
+TEST_F(ConsoleTest, StartupFailureShowsTheErrorAndEntersConfigurationMode) {
+  Configure(1);
+  audio::SoundSystem::instance().injectFault(audio::Fault::CreateDevice, audio::DSERR_NODRIVER);
+  TfrmMain& m = Start();
+  const auto told = dialogs.Texts("tell");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].startsWith("Can not start program.\nError type:EVXMMedia\nError message:"))
+      << told[0].toStdString();
+  EXPECT_TRUE(told[0].endsWith("\nProgram entering cfg mode."));
+  EXPECT_TRUE(m.StartupFailed());
+  ASSERT_NE(m.frmCfg, nullptr);
+  EXPECT_TRUE(m.btnCfg->Down());
+}
+
+TEST_F(ConsoleTest, ConfigurationRefusedWhileADeckIsPausedAndLeavingRebuildsTheAudio) {
+  Configure(1, 1, 1);
+  Group({Track("a.wav", IndexTrack(3 * kSecondFrames))});
+  TfrmMain& m = Start();
+  LoadFromCase(m, 0);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stStopped) != 0; }, 500ms));
+  Play(*m.PlayerA);
+  clock->advance(200ms);
+  Play(*m.PlayerA);  // pause
+  ASSERT_TRUE(m.PlayerA->State() & stPaused);
+  m.btnCfg->SetDown(true);
+  m.btnMixCtrlClick(m.btnCfg);
+  EXPECT_EQ(m.MessageShown(), "You must stop both players before entering configuration.");
+  EXPECT_FALSE(m.btnCfg->Down());
+  EXPECT_EQ(m.frmCfg, nullptr);
+  ASSERT_NE(m.SoundDev1, nullptr);
+
+  m.PlayerA->btnControlClick(m.PlayerA->btnCue);
+  ASSERT_TRUE(RunUntil([&] { return !(m.PlayerA->State() & stPaused); }, 500ms));
+  m.btnCfg->SetDown(true);
+  m.btnMixCtrlClick(m.btnCfg);
+  ASSERT_NE(m.frmCfg, nullptr);
+  EXPECT_EQ(m.SoundDev1, nullptr);
+  EXPECT_EQ(m.CasePlayer, nullptr);
+  EXPECT_EQ(m.PlayerA->Stream(), nullptr);
+  EXPECT_FALSE(m.KeyHookAttached());
+
+  m.btnCfg->SetDown(false);
+  m.btnMixCtrlClick(m.btnCfg);
+  EXPECT_EQ(dialogs.Texts("ask").size(), 0u);
+  ASSERT_EQ(m.frmCfg, nullptr);
+  ASSERT_NE(m.SoundDev1, nullptr);
+  ASSERT_NE(m.PlayerA->Stream(), nullptr);
+  EXPECT_TRUE(m.KeyHookAttached());
+  EXPECT_TRUE(m.btnStby->isEnabled());
+  // Half the maximum, limited to the range: both wheels at their minimum in mode 1.
+  EXPECT_EQ(m.MainVolume->Value(), 70);
+  EXPECT_EQ(m.MonitorVolume->Value(), 7000);
+}
+
+TEST_F(ConsoleTest, MessagesQueueAndShowOneSecondEachWithoutBlocking) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.FlashMessage("first");
+  m.FlashMessage("second");
+  EXPECT_EQ(m.MessageShown(), "first");
+  EXPECT_EQ(m.MessagesWaiting(), 2u);
+  clock->advance(990ms);
+  EXPECT_EQ(m.MessageShown(), "first");
+  clock->advance(20ms);
+  EXPECT_EQ(m.MessageShown(), "second");
+  clock->advance(1000ms);
+  EXPECT_EQ(m.MessageShown(), "");
+  EXPECT_EQ(m.MessagesWaiting(), 0u);
+  m.FlashMessage("third");
+  EXPECT_EQ(m.MessageShown(), "third");
+}
+
+TEST_F(ConsoleTest, ClockShowsTheTimeEverySecondWithTheTwelveHourSetting) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.CurrentTime = [] { return QTime(13, 5, 0); };
+  clock->advance(1000ms);
+  EXPECT_EQ(m.ledClkHour->Value(), 13);
+  EXPECT_EQ(m.ledClkMin->Value(), 5);
+  const bool colon = m.ledClkColon->Lit();
+  settings->WriteBool(kGeneral, k12HourClock, true);
+  clock->advance(1000ms);
+  EXPECT_EQ(m.ledClkHour->Value(), 1);
+  EXPECT_NE(m.ledClkColon->Lit(), colon);
+}
+
+TEST_F(ConsoleTest, StandbyAndModuleOrdersGiveTheWindowsHeights) {
+  const int deck = 332, top = TfrmMain::kTopHeight, bottom = TfrmMain::kBottomHeight;
+  for (int screen : {600, 601}) {
+    const int recordCase = screen > 600 ? TfrmMain::kCaseHeightTall : TfrmMain::kCaseHeightSmall;
+    for (int mode : {1, 4}) {
+      for (int order = 0; order <= 6; ++order) {
+        SCOPED_TRACE(testing::Message() << screen << " " << mode << " " << order);
+        Configure(mode);
+        settings->WriteInteger(kGeneral, kModuleOrder, order);
+        TfrmMain& m = Start({}, screen);
+        int want = top + deck + bottom;
+        if (order != 6) want += recordCase + (mode == 1 ? TfrmMain::kMixerHeight : 0);
+        EXPECT_EQ(m.height(), want);
+        EXPECT_EQ(m.pnlRecordcase->isVisibleTo(&m), order != 6);
+        EXPECT_EQ(m.pnlMixer->isVisibleTo(&m), order != 6 && mode == 1);
+        if (order == 2) {
+          EXPECT_LT(m.pnlMixer->y(), m.PlayerA->y());
+        }
+        if (order == 4) {
+          EXPECT_LT(m.pnlRecordcase->y(), m.PlayerA->y());
+        }
+        m.btnStby->SetDown(true);
+        m.btnMixCtrlClick(m.btnStby);
+        EXPECT_EQ(m.height(), top);
+        EXPECT_TRUE(m.ledStby->Lit());
+        m.btnStby->SetDown(false);
+        m.btnMixCtrlClick(m.btnStby);
+        EXPECT_EQ(m.height(), want);
+        frm.reset();
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleTest, PreviewPlaysTheMarkedEntryAndRefusesWhatItCannot) {
+  Configure(1);
+  const std::string a = Track("a.wav", IndexTrack(3 * kSecondFrames));
+  Group({a, dir.file("missing.wav")});
+  TfrmMain& m = Start();
+  EXPECT_EQ(m.pnlCaseStatus->Caption(), "CLOSED ");
+  m.btnMixCtrlClick(m.btnCasePlay);
+  EXPECT_EQ(m.MessageShown(), "No track marked in record case.");
+
+  m.recordCase->nbGroups->SelectFirst();
+  m.btnMixCtrlClick(m.btnCasePlay);
+  ASSERT_TRUE(RunUntil([&] { return (m.CasePlayer->GetState() & stPlaying) != 0; }, 500ms));
+  EXPECT_EQ(m.pnlCaseStatus->Caption(), "PLAYING ");
+  EXPECT_FALSE(m.btnCasePlay->isEnabled());
+  EXPECT_TRUE(m.btnCaseStop->isEnabled());
+  clock->advance(500ms);
+  EXPECT_GT(m.ledCaseProgress->Position(), 0);
+  m.btnMixCtrlMouseDown(m.btnCaseFwd, MouseButton::Right, {}, 0, 0);
+  EXPECT_TRUE(m.btnCaseFwd->Down());
+  EXPECT_TRUE(m.pnlCaseStatus->Caption().contains("SEEKFASTFWD"));
+  m.btnMixCtrlMouseUp(m.btnCaseFwd, MouseButton::Right, {}, 0, 0);
+  EXPECT_FALSE(m.btnCaseFwd->Down());
+  m.btnMixCtrlClick(m.btnCaseStop);
+  ASSERT_TRUE(RunUntil([&] { return (m.CasePlayer->GetState() & stStopped) != 0; }, 500ms));
+  EXPECT_EQ(m.pnlCaseStatus->Caption(), "STOPPED ");
+  EXPECT_EQ(m.ledCaseProgress->Position(), 0);
+
+  m.recordCase->nbGroups->MoveSelection(1);
+  m.btnMixCtrlClick(m.btnCasePlay);
+  EXPECT_EQ(m.pnlCaseStatus->Caption(), "CAN NOT LOAD");
+}
+
+TEST_F(ConsoleTest, PreviewRefusedWhileBothDecksPlay) {
+  Configure(1);
+  const std::string a = Track("a.wav", IndexTrack(3 * kSecondFrames));
+  const std::string b = Track("b.wav", IndexTrack(3 * kSecondFrames));
+  Group({a});
+  TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)});
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+  Play(*m.PlayerA);
+  Play(*m.PlayerB);
+  ASSERT_TRUE(m.PlayerB->State() & stPlaying);
+  m.recordCase->nbGroups->SelectFirst();
+  m.btnMixCtrlClick(m.btnCasePlay);
+  EXPECT_EQ(m.MessageShown(), "Both A && B player is playing, you must stop one of them.");
+  EXPECT_TRUE(m.CasePlayer->GetState() & stClosed);
+}
+
+TEST_F(ConsoleTest, ASecondInstanceEndsAtOnceWithoutAWindow) {
+  Configure(4);
+  Start();
+  TfrmMain second(Options());
+  EXPECT_FALSE(second.FormCreate());
+  EXPECT_TRUE(second.Terminated());
+  EXPECT_EQ(second.size(), QSize(5, 5));
+  EXPECT_EQ(second.pos(), QPoint(-10, -10));
+  EXPECT_FALSE(second.isVisible());
+  EXPECT_EQ(second.PlayerA, nullptr);
+  EXPECT_EQ(second.pnlTop, nullptr);
+  // Once the first has gone, the next start runs.
+  frm.reset();
+  TfrmMain third(Options());
+  EXPECT_TRUE(third.FormCreate());
+}
+
+TEST_F(ConsoleTest, ClosingAsksThenTearsDownAndRestoresTheSystemVolumes) {
+  Configure(1);
+  const std::string a = Track("a.wav", IndexTrack(3 * kSecondFrames));
+  const std::string b = Track("b.wav", IndexTrack(3 * kSecondFrames));
+  TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)});
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+  EXPECT_TRUE(m.PlayerA->State() & stStopped);  // both loaded from the command line
+  Play(*m.PlayerA);
+  Play(*m.PlayerB);
+  clock->advance(300ms);
+  dialogs.answers.push_back(QMessageBox::No);
+  EXPECT_FALSE(m.FormClose());
+  EXPECT_TRUE(m.KeyHookAttached());
+  EXPECT_TRUE(m.PlayerA->State() & stPlaying);
+  dialogs.answers.push_back(QMessageBox::Yes);
+  m.btnMixCtrlClick(m.btnExit);
+  EXPECT_TRUE(m.Closed());
+  EXPECT_EQ(dialogs.Texts("ask").back(), "Exit Vinyra Dj Player ?");
+  EXPECT_EQ(m.PlayerA, nullptr);
+  EXPECT_EQ(m.SoundDev1, nullptr);
+  EXPECT_EQ(audio::SoundSystem::instance().masterVolume(audio::ManualBackend::idOf(1)),
+            kSystemVolume1);
+}
+
+TEST_F(ConsoleTest, CloseRefusedWithoutAQuestionWhileAStreamEndsItsTrack) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.PlayerB->Stream()->InSync = true;
+  EXPECT_FALSE(m.FormClose());
+  EXPECT_TRUE(dialogs.Texts("ask").empty());
+  m.PlayerB->Stream()->InSync = false;
+  dialogs.answers.push_back(QMessageBox::Yes);
+  EXPECT_TRUE(m.FormClose());
+}
+
+TEST_F(ConsoleTest, CaseButtonsMoveALineOnAClickAndAPageWithTheRightButton) {
+  Configure(4);
+  std::vector<std::string> tracks;
+  for (int i = 0; i < 30; ++i)
+    tracks.push_back(dir.file("Artist - T" + std::to_string(i) + ".wav"));
+  Group(tracks);
+  TfrmMain& m = Start();
+  m.show();
+  auto* nb = m.recordCase->nbGroups;
+  nb->SelectFirst();
+  m.recordCase->btnCaseCtrlClick(11);  // what a left click on btnCaseDn runs
+  EXPECT_EQ(nb->SelectedIndex(), 2);
+  m.btnMixCtrlMouseDown(m.recordCase->btnCaseDn, MouseButton::Right, {}, 0, 0);
+  EXPECT_TRUE(m.recordCase->btnCaseDn->Down());
+  const int page = nb->SelectedIndex() - 2;  // the rows the list shows at once
+  EXPECT_GT(page, 1);
+  m.btnMixCtrlMouseUp(m.recordCase->btnCaseDn, MouseButton::Right, {}, 0, 0);
+  EXPECT_FALSE(m.recordCase->btnCaseDn->Down());
+  m.btnMixCtrlMouseDown(m.recordCase->btnCaseUp, MouseButton::Right, {}, 0, 0);
+  EXPECT_EQ(nb->SelectedIndex(), 2);
+  m.btnMixCtrlMouseUp(m.recordCase->btnCaseUp, MouseButton::Right, {}, 0, 0);
+  // The console's Tags for the Record case reach it: the Wait list page and back.
+  m.recordCase->btnWaitList->SetDown(true);
+  m.btnMixCtrlClick(m.recordCase->btnWaitList);
+  EXPECT_EQ(m.recordCase->nbRecCase->currentWidget(), m.recordCase->pgWList);
+  EXPECT_TRUE(m.WaitListDown());
+}
+
+TEST_F(ConsoleTest, TheNamePlatesDragTheWindow) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.show();
+  const QPoint start = m.pos();
+  QTest::mousePress(m.Image3, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(10, 10),
+                   QPointF(m.Image3->mapToGlobal(QPoint(40, 30))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(m.Image3, &move);
+  QTest::mouseRelease(m.Image3, Qt::LeftButton, Qt::NoModifier, QPoint(40, 30));
+  EXPECT_EQ(m.pos(), start + QPoint(30, 20));
+}
+
+TEST_F(ConsoleTest, ComingLaterButtonsSaySo) {
+  Configure(4);
+  TfrmMain& m = Start();
+  m.ledPilot->SetLit(true);
+  m.btnShfl->SetDown(true);
+  m.btnMixCtrlClick(m.btnShfl);
+  EXPECT_FALSE(m.btnShfl->Down());
+  EXPECT_FALSE(m.ledPilot->Lit());
+  m.ledAuplay->SetLit(true);
+  m.btnAuplay->SetDown(true);
+  m.btnMixCtrlClick(m.btnAuplay);
+  EXPECT_FALSE(m.ledAuplay->Lit());
+  EXPECT_EQ(dialogs.Texts("tell"),
+            (std::vector<QString>{"Diabled, comming later", "Diabled, comming later"}));
+  m.btnMixCtrlClick(m.btnInfo);
+  EXPECT_TRUE(dialogs.Texts("tell").back().contains("Vinyra Dj Player"));
+}
+
+TEST_F(ConsoleTest, WritesThePictureOfTheConsole) {
+  Configure(1);
+  const std::string a =
+      Track("Aurora Drive - Northern Lights.wav", SquareTrack(40 * kSecondFrames, 9000));
+  const std::string b = Track("Kim Vale - Harbour.wav", IndexTrack(30 * kSecondFrames));
+  Group({a, b});
+  TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)});
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+  m.sliderMixPlayerA->SetPosition(9400);
+  m.sliderMixPlayerB->SetPosition(8200);
+  m.sliderCross->SetPosition(-30);
+  m.swCue2->SetDown(true);
+  m.btnMixCtrlClick(m.swCue2);
+  m.recordCase->nbGroups->SelectFirst();
+  Play(*m.PlayerA);
+  m.CurrentTime = [] { return QTime(21, 47, 0); };
+  clock->advance(1500ms);
+  m.FlashMessage("No track marked in record case.");
+  m.show();
+  const QImage image = m.grab().toImage();
+  const QString file = QStringLiteral(VINYRA_SOURCE_DIR "/docs/console.png");
+  ASSERT_TRUE(image.save(file));
+  EXPECT_EQ(QImage(file).size(), m.size());
+}
+
+}  // namespace
+}  // namespace vx::test
