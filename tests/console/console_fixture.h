@@ -67,7 +67,7 @@ class ConsoleTest : public ::testing::Test {
 
   std::string Track(const std::string& name, const std::vector<int16_t>& samples) {
     const std::string path = dir.file(name);
-    WriteWav(path, samples);
+    EXPECT_TRUE(WriteWav16(path, samples));
     return path;
   }
 
