@@ -280,6 +280,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void DeckKeyDown(TfrmPlayer& deck, int function);
   void DeckKeyUp(TfrmPlayer& deck, int function);
   ButtonBase* autopitchShown_ = nullptr;
+  int keyBend_[2] = {0, 0};  // signed amount of the bend a key began, per deck
   std::unique_ptr<QObject> keyFilter_;
 
   Options options_;

@@ -255,6 +255,7 @@ void TfrmMain::DeckKeyDown(TfrmPlayer& deck, int function) {
       if (!b->isEnabled()) break;
       ShowButtonPressed(b, true);
       const int amount = (function == 6 ? -1 : 1) * byMode(BendNorm, BendLow, BendHigh);
+      keyBend_[&deck == PlayerA.get() ? 0 : 1] = amount;
       deck.Run([&deck, amount] {
         if (deck.Stream()) deck.Stream()->BendOn(amount);
       });
@@ -359,8 +360,11 @@ void TfrmMain::DeckKeyUp(TfrmPlayer& deck, int function) {
       break;
     case 6:
     case 7: {
-      // The amount follows the modifier held now, as the bend's end is a key-up of its own.
-      const int amount = function == 6 ? -bend : bend;
+      // The bend ends by the amount it began with: the stream only ends a bend whose amount
+      // matches, so the modifier held now (Shift may be gone) would leave the pitch bent.
+      int& began = keyBend_[&deck == PlayerA.get() ? 0 : 1];
+      const int amount = began != 0 ? began : function == 6 ? -bend : bend;
+      began = 0;
       ShowButtonPressed(function == 6 ? deck.btnBendDown : deck.btnBendUp, false);
       deck.Run([&deck, amount] {
         if (deck.Stream()) deck.Stream()->BendOff(amount);
