@@ -6,10 +6,11 @@
 
 #include <QKeyEvent>
 #include <QTest>
-
-#include <rtmidi/RtMidi.h>
+#include <thread>
 
 #include "console_fixture.h"
+#include "platform/ui_thread.h"
+#include "support/jack_midi_sender.h"
 
 namespace vx::test {
 namespace {
@@ -163,6 +164,118 @@ TEST_F(RemoteTest, SeekKeysSearchByModifierUntilReleased) {
   Up(m, Qt::Key_9);
   EXPECT_EQ(m.PlayerB->sliderPitch->Position(), 25);
   EXPECT_EQ(m.PlayerA->sliderPitch->Position(), 0);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+class MidiRemoteTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("VINYRA_JACK_SERVER");
+    if (server == nullptr || *server == '\0') {
+      GTEST_SKIP() << "no JACK server: scripts/test.sh starts `jackd -d dummy` when jackd can run";
+    }
+    if (ChooseMidiApi() != MidiApi::Jack) GTEST_SKIP() << "the console's MIDI system is not JACK";
+    RemoteTest::SetUp();
+    sender = std::make_unique<JackMidiSender>();
+    settings->WriteString(kMidi, kMidiDevice, sender->portName());
+    midiInput = true;
+  }
+
+  // Lets the notes travel (real time) while the console's clock creeps on a millisecond per
+  // look, so that the fill threads run but the tracks do not run out while JACK delivers.
+  bool Until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      ProcessMessages();
+      clock->advance(1ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+  std::unique_ptr<JackMidiSender> sender;
+};
+
+TEST_F(MidiRemoteTest, PlayNotesStartTheirDeckAndAShiftedTableActsOnBoth) {
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  m.MainVolume->SetValue(100);
+  m.sliderMixPlayerA->SetPosition(10000);
+  const size_t before = Output(1)->captured().size() / 2;
+  sender->send({0x90, 43, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerA->State() & stPlaying) != 0; }));
+  EXPECT_TRUE(m.ledMidi->Lit());
+  EXPECT_FALSE(m.PlayerB->State() & stPlaying);
+  sender->send({0x90, 43, 0});
+  ASSERT_TRUE(Until([&] { return !m.ledMidi->Lit(); }));
+  clock->advance(300ms);
+  // The track is heard on the main output.
+  const auto& heard = Output(1)->captured();
+  int trackFrames = 0;
+  for (size_t i = before; i < heard.size() / 2; ++i)
+    trackFrames += FrameIndex(heard[2 * i], heard[2 * i + 1]) >= 0;
+  EXPECT_GT(trackFrames, 4410);
+
+  // Deck B's table given deck A's play note: one note pauses A and starts B.
+  m.MidiNoteMap[1].PlayPause = 43;
+  sender->send({0x90, 43, 90});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stPlaying) != 0; }));
+  EXPECT_TRUE(m.PlayerA->State() & stPaused);
+}
+
+TEST_F(MidiRemoteTest, ChannelVelocityAndReleaseRules) {
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  // A note on channel 2 does nothing; the next one on channel 1 is handled.
+  sender->send({0x91, 43, 100});
+  sender->send({0x90, 55, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stPlaying) != 0; }));
+  EXPECT_FALSE(m.PlayerA->State() & stPlaying);
+  // Played from the cue the stream is Ready and takes no seek; play on from the track.
+  m.PlayerB->Run([&] { m.PlayerB->Stream()->posplay(1); });
+  ASSERT_FALSE(m.PlayerB->State() & stReady);
+
+  struct Case {
+    int velocity;
+    uint16_t bits;
+  };
+  for (const Case& c : {Case{127, stSeekFwd | stFast}, Case{100, stSeekFwd | stFast},
+                        Case{50, stSeekFwd}, Case{10, stSeekFwd}}) {
+    SCOPED_TRACE(c.velocity);
+    sender->send({0x90, 56, static_cast<unsigned char>(c.velocity)});
+    ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) != 0; })) << m.PlayerB->State();
+    EXPECT_EQ(m.PlayerB->State() & (stSeekFwd | stFast | stFine), c.bits);
+    EXPECT_TRUE(m.PlayerB->btnSeekFwd->Down());
+    // A note-off does not end it; a note-on with velocity 0 does.
+    sender->send({0x80, 56, 0});
+    sender->send({0x90, 127, 1});  // a note in no table, to know the note-off was read
+    ASSERT_TRUE(Until([&] { return m.ledMidi->Lit() && m.MidiIn->EventCount() == 0; }));
+    EXPECT_TRUE(m.PlayerB->State() & stSeekFwd);
+    sender->send({0x90, 56, 0});
+    ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) == 0; }));
+    EXPECT_FALSE(m.PlayerB->btnSeekFwd->Down());
+  }
+  // Paused, a soft note seeks finely.
+  sender->send({0x90, 55, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stPaused) != 0; }));
+  sender->send({0x90, 56, 10});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) != 0; }));
+  EXPECT_TRUE(m.PlayerB->State() & stFine);
+  sender->send({0x90, 56, 0});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) == 0; }));
+}
+
+TEST_F(MidiRemoteTest, NoMidiPortGivesTheReasonOnceAndTheConsoleRuns) {
+  settings->WriteString(kMidi, kMidiDevice, "no such port");
+  TfrmMain& m = StartLoaded();
+  EXPECT_FALSE(m.MidiIn->isOpen());
+  EXPECT_FALSE(m.ledMidi->Lit());
+  EXPECT_EQ(m.MessageShown(), "MIDI: MIDI Input Device no such port not installed ");
+  EXPECT_TRUE(m.PlayerA->Stream());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "midi/midiin.h"
 #include "platform/ui_thread.h"
+#include "support/jack_midi_sender.h"
 
 using namespace std::chrono_literals;
 
@@ -40,19 +41,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtEnv);
 
 using Bytes = std::vector<unsigned char>;
 
-// A JACK MIDI output port of the test, named uniquely per process so that parallel test
-// processes never meet.
-class JackSender {
- public:
-  JackSender() : out_(RtMidi::UNIX_JACK, "vxsend" + std::to_string(::getpid())) {
-    out_.openVirtualPort("out");
-  }
-  std::string portName() const { return "vxsend" + std::to_string(::getpid()) + ":out"; }
-  void send(const Bytes& message) { out_.sendMessage(&message); }
-
- private:
-  RtMidiOut out_;
-};
+using JackSender = test::JackMidiSender;
 
 class MidiInputJack : public ::testing::Test {
  protected:
