@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include "config/settings_keys.h"
 #include "console/about.h"
@@ -225,8 +226,7 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
   // (The track info window's reference is dropped here once that window exists.)
   switch (Sender->Tag()) {
     case 1:
-      close();
-      if (!closed_ && !isVisible()) FormClose();  // a window never shown gets no close event
+      if (FormClose()) close();
       break;
     case 2:
       Standby(btnStby->Down());
@@ -267,8 +267,10 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
       if (recordCase) recordCase->btnCaseCtrlClick(Sender->Tag());
       break;
     case 19:
-      if (btnCaseStop->isEnabled() && CasePlayer && (CasePlayer->GetState() & stPlaying))
-        CasePlayer->stop();
+      if (btnCaseStop->isEnabled())
+        RunCase([this] {
+          if (CasePlayer && (CasePlayer->GetState() & stPlaying)) CasePlayer->stop();
+        });
       break;
     case 20:
       PreviewPlay();
@@ -315,12 +317,16 @@ void TfrmMain::btnMixCtrlMouseDown(Control* Sender, MouseButton Button, ShiftSta
   if (tag != 21 && tag != 22) return;
   if (!Sender->isEnabled() || !CasePlayer || !(CasePlayer->GetState() & stPlaying)) return;
   const bool fwd = tag == 22;
-  if (Button == MouseButton::Left) {
-    fwd ? CasePlayer->SeekFwdStart() : CasePlayer->SeekRevStart();
-  } else if (Button == MouseButton::Right) {
-    ShowButtonPressed(b, true);
-    fwd ? CasePlayer->SeekFwdFastStart() : CasePlayer->SeekRevFastStart();
-  }
+  if (Button == MouseButton::Right) ShowButtonPressed(b, true);
+  if (Button != MouseButton::Left && Button != MouseButton::Right) return;
+  const bool fast = Button == MouseButton::Right;
+  RunCase([this, fwd, fast] {
+    if (!CasePlayer) return;
+    if (fwd)
+      fast ? CasePlayer->SeekFwdFastStart() : CasePlayer->SeekFwdStart();
+    else
+      fast ? CasePlayer->SeekRevFastStart() : CasePlayer->SeekRevStart();
+  });
 }
 
 void TfrmMain::btnMixCtrlMouseUp(Control* Sender, MouseButton Button, ShiftState, int, int) {
@@ -332,7 +338,9 @@ void TfrmMain::btnMixCtrlMouseUp(Control* Sender, MouseButton Button, ShiftState
     return;
   }
   if (tag != 21 && tag != 22) return;
-  if (CasePlayer) tag == 22 ? CasePlayer->SeekFwdStop() : CasePlayer->SeekRevStop();
+  RunCase([this, tag] {
+    if (CasePlayer) tag == 22 ? CasePlayer->SeekFwdStop() : CasePlayer->SeekRevStop();
+  });
   if (Button == MouseButton::Right) ShowButtonPressed(b, false);
 }
 
@@ -419,25 +427,64 @@ void TfrmMain::PreviewPlay() {
     return;
   }
   if (!btnCasePlay->isEnabled() || !CasePlayer) return;
-  try {
-    std::string file = recordCase->nbGroups->SelectedFileName().trimmed().toStdString();
-    if (file.empty()) {
-      FlashMessage(QStringLiteral("No track marked in record case."));
+  std::string file = recordCase->nbGroups->SelectedFileName().trimmed().toStdString();
+  if (file.empty()) {
+    FlashMessage(QStringLiteral("No track marked in record case."));
+    return;
+  }
+  RunCase([this, file]() mutable {
+    if (!CasePlayer) return;
+    try {
+      if (QString::fromStdString(ExtractFileExt(file)).toUpper() == QStringLiteral(".LNK")) {
+        std::string error;
+        auto link = ReadShellLink(file, &error);
+        if (!link) throw std::runtime_error(error);
+        file = link->target;
+      }
+      if (!CasePlayer->open(file)) throw std::runtime_error("open");
+      CasePlayer->SetVolume(1, VolumeCurve(MonitorVolume->Value()));
+      CasePlayer->SetPan(1, sliderMonBal->Position());
+      // In mode 3 the preview is heard on the left (main) side only.
+      if (WorkMode == 3) CasePlayer->SetPan(1, -10000);
+      if (!CasePlayer->posplay(0)) throw std::runtime_error("posplay");
+    } catch (const std::exception&) {
+      pnlCaseStatus->SetCaption(QStringLiteral("CAN NOT LOAD"));
+    }
+  });
+}
+
+void TfrmMain::RunCase(std::function<void()> cmd) {
+  if (!CasePlayer) return;
+  if (caseDeferred_.empty()) {
+    std::unique_lock lock(CasePlayer->Lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+      cmd();
       return;
     }
-    if (QString::fromStdString(ExtractFileExt(file)).toUpper() == QStringLiteral(".LNK")) {
-      std::string error;
-      auto link = ReadShellLink(file, &error);
-      if (!link) throw std::runtime_error(error);
-      file = link->target;
+  }
+  caseDeferred_.push_back(std::move(cmd));
+  if (!caseDrainQueued_) {
+    caseDrainQueued_ = true;
+    QTimer::singleShot(1, this, [this] { DrainCase(); });
+  }
+}
+
+void TfrmMain::DrainCase() {
+  caseDrainQueued_ = false;
+  while (!caseDeferred_.empty()) {
+    if (!CasePlayer) {
+      caseDeferred_.clear();
+      return;
     }
-    if (!CasePlayer->open(file)) throw std::runtime_error("open");
-    CasePlayer->SetVolume(1, VolumeCurve(MonitorVolume->Value()));
-    CasePlayer->SetPan(1, sliderMonBal->Position());
-    if (WorkMode == 3) CasePlayer->SetPan(1, -10000);
-    if (!CasePlayer->posplay(0)) throw std::runtime_error("posplay");
-  } catch (const std::exception&) {
-    pnlCaseStatus->SetCaption(QStringLiteral("CAN NOT LOAD"));
+    std::unique_lock lock(CasePlayer->Lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      caseDrainQueued_ = true;
+      QTimer::singleShot(1, this, [this] { DrainCase(); });
+      return;
+    }
+    auto cmd = std::move(caseDeferred_.front());
+    caseDeferred_.pop_front();
+    cmd();
   }
 }
 
@@ -489,11 +536,15 @@ void TfrmMain::ledCaseProgressMouseMove(Control*, ShiftState, int X, int) {
 
 void TfrmMain::ledCaseProgressMouseUp(Control*, MouseButton, ShiftState, int, int) {
   if (!CaseTracking) return;
-  if (!CasePlayer || !CasePlayer->posplay(ledCaseProgress->Position())) {
-    ledCaseProgress->SetPosition(0);
-    if (CasePlayer) ShowCaseStatus(CasePlayer->GetState());
-  }
-  CaseTracking = false;
+  const int at = ledCaseProgress->Position();
+  RunCase([this, at] {
+    if (!CasePlayer || !CasePlayer->posplay(at)) {
+      ledCaseProgress->SetPosition(0);
+      if (CasePlayer) ShowCaseStatus(CasePlayer->GetState());
+    }
+    CaseTracking = false;
+  });
+  if (!CasePlayer) CaseTracking = false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -288,6 +288,7 @@ void TfrmMain::ArrangeModules() {
 }
 
 void TfrmMain::FreeAudio() {
+  caseDeferred_.clear();
   CasePlayer.reset();
   if (PlayerA) PlayerA->CloseDeck();
   if (PlayerB) PlayerB->CloseDeck();
@@ -434,6 +435,7 @@ bool TfrmMain::FormClose() {
   timAuto.reset();
   messageTimer_.reset();
   frmCfg.reset();
+  caseDeferred_.clear();
   CasePlayer.reset();
   PlayerA.reset();
   PlayerB.reset();

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +97,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // The message panel's text now, and the messages still waiting their turn.
   QString MessageShown() const;
   size_t MessagesWaiting() const { return messages_.size(); }
+  // Preview commands waiting for the preview stream's lock.
+  size_t CaseCommandsWaiting() const { return caseDeferred_.size(); }
 
   // DeckHost.
   SettingsStore& Settings() override { return *settings_; }
@@ -264,6 +267,10 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void LeaveConfiguration();
   void Standby(bool down);
   void PreviewPlay();
+  // Runs cmd on the preview stream now, or, while its lock is taken (the fill thread may hold
+  // it while it waits for this thread), queued behind earlier ones from the event loop.
+  void RunCase(std::function<void()> cmd);
+  void DrainCase();
   void CueSwitch(int tag);
   void ApplyMixerSetA();
   void ApplyMixerSetB();
@@ -299,6 +306,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   int onAirDeck_ = 0;
   bool inConfig_ = false;
   bool dragging_ = false;
+  std::deque<std::function<void()>> caseDeferred_;
+  bool caseDrainQueued_ = false;
 };
 
 }  // namespace vx

@@ -4,6 +4,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTime>
+#include <atomic>
+#include <thread>
 
 #include "console/clock_face.h"
 #include "console/console_fixture.h"
@@ -201,6 +203,37 @@ TEST_F(ConsoleTest, ModesFourToSixOpenTheirDevicesAndTheFadersChangeNothing) {
   }
 }
 
+TEST_F(ConsoleTest, EachWorkModeSetsUpTheMixerControls) {
+  struct Want {
+    int mode;
+    int mainMin, mainMax, balMin, mainBal, monBal;
+    bool balEnabled, mixerShown;
+  } table[] = {
+      {1, 70, 100, -2500, 0, 0, true, true},         {2, 0, 65535, -100, 0, 0, true, true},
+      {3, 70, 100, -2500, -2500, 2500, false, true}, {4, 0, 65535, -100, 0, 0, true, false},
+      {5, 0, 65535, -100, 0, 0, true, false},        {6, 0, 65535, -100, 0, 0, true, false},
+  };
+  for (const Want& w : table) {
+    SCOPED_TRACE(w.mode);
+    Configure(w.mode);
+    TfrmMain& m = Start();
+    EXPECT_EQ(m.MainVolume->Min(), w.mainMin);
+    EXPECT_EQ(m.MainVolume->Max(), w.mainMax);
+    EXPECT_EQ(m.sliderMainBal->Min(), w.balMin);
+    EXPECT_EQ(m.sliderMainBal->Position(), w.mainBal);
+    EXPECT_EQ(m.sliderMonBal->Position(), w.monBal);
+    EXPECT_EQ(m.sliderMonBal->isEnabled(), w.balEnabled);
+    EXPECT_EQ(m.btnRsMainBal->isEnabled(), w.balEnabled);
+    EXPECT_EQ(m.pnlMixer->isVisibleTo(&m), w.mixerShown);
+    EXPECT_EQ(m.sliderMixPlayerA->Position(), 7000);
+    EXPECT_EQ(m.MainVolume->Value(), Nearest(w.mainMin + (w.mainMax - w.mainMin) * 0.5));
+    EXPECT_TRUE(m.PlayerA->btnOpen->isEnabled());
+    EXPECT_TRUE(m.PlayerB->btnCue->isEnabled());
+    EXPECT_EQ(m.PlayerA->Stream()->SearchNorm, 50);
+    frm.reset();
+  }
+}
+
 TEST_F(ConsoleTest, UnconfiguredStartAsksAndOkLandsInConfigurationMode) {
   dialogs.answers.push_back(QMessageBox::Ok);
   TfrmMain& m = Start();
@@ -373,6 +406,30 @@ TEST_F(ConsoleTest, PreviewPlaysTheMarkedEntryAndRefusesWhatItCannot) {
   m.recordCase->nbGroups->MoveSelection(1);
   m.btnMixCtrlClick(m.btnCasePlay);
   EXPECT_EQ(m.pnlCaseStatus->Caption(), "CAN NOT LOAD");
+}
+
+TEST_F(ConsoleTest, PreviewCommandsWaitForTheStreamsLockInsteadOfBlocking) {
+  Configure(1);
+  Group({Track("a.wav", IndexTrack(3 * kSecondFrames))});
+  TfrmMain& m = Start();
+  m.recordCase->nbGroups->SelectFirst();
+  m.btnMixCtrlClick(m.btnCasePlay);
+  ASSERT_TRUE(RunUntil([&] { return (m.CasePlayer->GetState() & stPlaying) != 0; }, 500ms));
+  // Another thread (as the fill thread at a track's end) holds the lock for a while.
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard lock(m.CasePlayer->Lock);
+    held = true;
+    while (!release) std::this_thread::yield();
+  });
+  while (!held) std::this_thread::yield();
+  m.btnMixCtrlClick(m.btnCaseStop);
+  EXPECT_EQ(m.CaseCommandsWaiting(), 1u);
+  EXPECT_TRUE(m.CasePlayer->GetState() & stPlaying);
+  release = true;
+  holder.join();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.CaseCommandsWaiting() == 0; }));
+  EXPECT_TRUE(m.CasePlayer->GetState() & stStopped);
 }
 
 TEST_F(ConsoleTest, PreviewRefusedWhileBothDecksPlay) {

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The real program, measured: starts the release build of vinyra under Xvfb on a JACK dummy
+# server (256-frame periods) with a prepared settings file (work mode 1) and two generated
+# tracks on its command line, clicks both decks' play buttons with xdotool, and samples the
+# process every second for MINUTES minutes. Then runs the same server for the same time with
+# only a trivial client (jack_metro) as the baseline for the server's xruns (the dummy
+# server's timer misses deadlines on a loaded or virtual machine whatever its clients do).
+# Prints one JSON object: time from start to the window being mapped, CPU share of one core
+# and resident memory (average and peak), xruns beside the baseline's.
+#   scripts/program-check.sh [MINUTES]     (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# "RssAnon": MB, "RssFile": MB, "RssShmem": MB of a process.
+rss_parts() {
+  awk '/^Rss(Anon|File|Shmem)/ { sub(":", "", $1); printf "%s\"%s\": %.1f", n++ ? ", " : "", $1, $2 / 1024 }' \
+    "/proc/$1/status" 2>/dev/null
+}
+
+if [[ ${1:-} == --inner ]]; then
+  # Runs inside xvfb-run: $2 work folder, $3 seconds. Writes $work/program.json.
+  work=$2
+  seconds=$3
+  bin=$root/build/release/src/app/vinyra
+  start=$(date +%s.%N)
+  VINYRA_CONFIG=$work/Vinyra.ini XDG_RUNTIME_DIR=$work/run "$bin" "$work/a.mp3" "$work/b.mp3" \
+    >"$work/vinyra.log" 2>&1 &
+  pid=$!
+  wid=""
+  for _ in $(seq 1 1000); do
+    for w in $(xdotool search --onlyvisible --name '^Vinyra$' 2>/dev/null || true); do
+      width=$(xdotool getwindowgeometry "$w" | awk '/Geometry/ { split($2, g, "x"); print g[1] }')
+      if [[ ${width:-0} -ge 1000 ]]; then wid=$w; break 2; fi
+    done
+    sleep 0.01
+  done
+  mapped=$(date +%s.%N)
+  if [[ -z $wid ]]; then
+    echo "program-check: the window was never mapped" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+  fi
+  sleep 2  # both tracks load once the audio is built
+  # Play/Pause of deck A and of deck B (deck B sits one deck width to the right).
+  for x in 113 697; do
+    xdotool mousemove --window "$wid" "$x" 302 click 1
+    sleep 0.3
+  done
+  import -window root "$work/playing.png" 2>/dev/null || true
+  hz=$(getconf CLK_TCK)
+  ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+  rss() { awk '/^VmRSS/ { print $2 }' "/proc/$pid/status"; }
+  : >"$work/samples.txt"
+  prev=$(ticks)
+  prevTime=$(date +%s.%N)
+  for _ in $(seq 1 "$seconds"); do
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || break
+    now=$(ticks)
+    nowTime=$(date +%s.%N)
+    echo "$now $prev $nowTime $prevTime $(rss)" >>"$work/samples.txt"
+    prev=$now
+    prevTime=$nowTime
+  done
+  alive=true
+  kill -0 "$pid" 2>/dev/null || alive=false
+  # Where the resident memory is at the end: the process's own, mapped files, shared memory.
+  parts=$(rss_parts "$pid")
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  awk -v hz="$hz" -v start="$start" -v mapped="$mapped" -v alive="$alive" '
+    { share = ($1 - $2) / hz / ($3 - $4) * 100; sum += share; if (share > peak) peak = share;
+      rss += $5; if ($5 > rssPeak) rssPeak = $5; n++ }
+    END { printf "{\"windowMappedMs\": %.0f, \"samples\": %d, \"runningAtEnd\": %s, ", (mapped - start) * 1000, n, alive;
+          printf "\"cpuPercentOfOneCore\": {\"average\": %.2f, \"peak\": %.2f}, ", n ? sum / n : 0, peak;
+          printf "\"residentMB\": {\"average\": %.1f, \"peak\": %.1f, \"atEnd\": {%s}}}", n ? rss / n / 1024 : 0, rssPeak / 1024, parts }
+  ' parts="${parts:-}" "$work/samples.txt" >"$work/program.json"
+  exit 0
+fi
+
+minutes=${1:-5}
+seconds=$(awk "BEGIN{printf \"%d\", $minutes * 60}")
+bash scripts/install-deps.sh >&2
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
+
+work=$(mktemp -d)
+mkdir -m 700 "$work/run"
+jack_pid=""
+client_pid=""
+stop_all() {
+  [[ -n $client_pid ]] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
+  [[ -n $jack_pid ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  client_pid=""
+  jack_pid=""
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+start_server() {
+  jackd -R -S -n "$1" -d dummy -r 44100 -p 256 >"$2" 2>&1 &
+  jack_pid=$!
+  JACK_NO_START_SERVER=1 timeout 10 jack_wait -s "$1" -w -t 5 >/dev/null
+}
+xruns() { grep -c "XRun" "$1" || true; }
+
+# Two MPEG tracks longer than the run.
+length=$((seconds + 60))
+for t in a:440 b:660; do
+  sox -q -n -r 44100 -c 2 -b 16 -t wav - synth "$length" sine "${t#*:}" vol 0.5 |
+    lame --quiet -b 192 - "$work/${t%%:*}.mp3"
+done
+
+echo "program-check: baseline (jack_metro) for $minutes min" >&2
+name="vinyra-base-$$"
+start_server "$name" "$work/base.log"
+JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name" jack_metro -b 120 >"$work/metro.log" 2>&1 &
+client_pid=$!
+sleep 2
+JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name" jack_connect metro:120_bpm system:playback_1 2>/dev/null || true
+sleep "$seconds"
+# The trivial client maps the server's shared memory too: the part of a JACK client's memory
+# that is not its own.
+metro=$(rss_parts "$client_pid")
+stop_all
+base=$(xruns "$work/base.log")
+
+echo "program-check: vinyra with two decks playing for $minutes min" >&2
+name="vinyra-program-$$"
+start_server "$name" "$work/program.log"
+export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name"
+device=$("$build/src/app/vxtool" devices 2>/dev/null | awk '/JACK Audio Connection Kit/ && $2 == "system" { print $1; exit }')
+if [[ -z $device ]]; then
+  echo "program-check: the JACK device is not listed" >&2
+  exit 1
+fi
+cat >"$work/Vinyra.ini" <<EOF
+[General]
+WorkMode=1
+Device1=$device
+Device2=$device
+AudioBufferFrames=256
+[Directory]
+DataPath=$work/
+EOF
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/program-check.sh" --inner "$work" "$seconds"
+stop_all
+ours=$(xruns "$work/program.log")
+[[ -n ${VINYRA_CHECK_KEEP:-} ]] && cp "$work/playing.png" "$VINYRA_CHECK_KEEP" 2>/dev/null
+echo "{\"minutes\": $minutes, \"periodFrames\": 256, \"program\": $(cat "$work/program.json"), \"baseline\": {\"client\": \"jack_metro -b 120\", \"serverXruns\": $base, \"clientResidentMB\": {$metro}}, \"serverXruns\": $ours}"
