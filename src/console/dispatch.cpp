@@ -443,9 +443,8 @@ void TfrmMain::PreviewPlay() {
       }
       if (!CasePlayer->open(file)) throw std::runtime_error("open");
       CasePlayer->SetVolume(1, VolumeCurve(MonitorVolume->Value()));
+      // The preview is pre-listening: monitor level and balance (in mode 3 the monitor side).
       CasePlayer->SetPan(1, sliderMonBal->Position());
-      // In mode 3 the preview is heard on the left (main) side only.
-      if (WorkMode == 3) CasePlayer->SetPan(1, -10000);
       if (!CasePlayer->posplay(0)) throw std::runtime_error("posplay");
     } catch (const std::exception&) {
       pnlCaseStatus->SetCaption(QStringLiteral("CAN NOT LOAD"));

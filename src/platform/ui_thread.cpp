@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace vx {
@@ -18,8 +19,20 @@ void RunOnUiThread(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // A promise rather than a blocking connection: its hand-over is visible to the thread
+  // sanitizer (Qt's own semaphore is not instrumented), and a call that never runs because
+  // the event loop is gone still releases the caller (the promise breaks).
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> finished = promise->get_future();
   QMetaObject::invokeMethod(
-      app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+      app,
+      [&fn, promise] {
+        fn();
+        promise->set_value();
+      },
+      Qt::QueuedConnection);
+  promise.reset();
+  finished.wait();
 }
 
 void PostToUiThread(std::function<void()> fn) {

@@ -21,6 +21,7 @@
 #include "platform/audio/manual_backend.h"
 #include "platform/audio/sound_system.h"
 #include "platform/clock.h"
+#include "support/run_until.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -116,11 +117,7 @@ class ConsoleTest : public ::testing::Test {
   }
 
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto t = 0ms; t < limit; t += 10ms) {
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    return done();
+    return test::RunUntil(clock.clock(), done, limit);
   }
 
   // Mean magnitude of the left channel over the captured frames [from, to).

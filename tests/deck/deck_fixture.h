@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/settings_store.h"
 #include "platform/wav_writer.h"
+#include "support/run_until.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "trackdata/mp3info.h"
@@ -149,11 +150,7 @@ class DeckTest : public ::testing::Test {
 
   // Advances the virtual clock in 10 ms steps until `done` or the limit.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto t = 0ms; t < limit; t += 10ms) {
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    return done();
+    return test::RunUntil(clock.clock(), done, limit);
   }
 
   // A wave track of IndexTrack frames; `facts` edits its facts record before it is saved.

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/ui_thread.h"
+#include "support/run_until.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -97,11 +98,7 @@ class StreamTest : public ::testing::Test {
 
   // Advances the virtual clock in 10 ms steps until `done` or the limit.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto t = 0ms; t < limit; t += 10ms) {
-      if (done()) return true;
-      clock->advance(10ms);
-    }
-    return done();
+    return test::RunUntil(clock.clock(), done, limit);
   }
 
   // Index (in stereo frames) of the first non-silent output frame at or after `from`.
