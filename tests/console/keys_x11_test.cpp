@@ -83,6 +83,21 @@ TEST_F(X11KeysTest, RealKeyCodesDriveTheConsole) {
   Xdo({"keydown", "z", "sleep", "1.2", "keyup", "z"});
   EXPECT_GT(m.sliderMixPlayerA->Position(), 7100) << "no auto-repeat seen";
   EXPECT_EQ((m.sliderMixPlayerA->Position() - 7000) % 50, 0);
+
+  // With Esc held, F2 is not handled: deck A plays on.
+  ASSERT_TRUE(m.PlayerA->State() & stPlaying);
+  Xdo({"keydown", "Escape", "key", "F2", "keyup", "Escape"});
+  EXPECT_TRUE(m.PlayerA->State() & stPlaying);
+  // With F1 held, F2 is: cue (stops at the cue), then play again.
+  Xdo({"keydown", "F1", "key", "F2", "keyup", "F1"});
+  EXPECT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stPlaying) != 0; }, 200ms));
+  // A bend begun with Shift and ended after Shift's release ends.
+  const int pitch = m.PlayerA->Stream()->GetPitch();
+  Xdo({"keydown", "Shift_L", "keydown", "w"});
+  EXPECT_EQ(m.PlayerA->Stream()->GetPitch(), pitch - m.BendLow);
+  Xdo({"keyup", "Shift_L", "keyup", "w"});
+  EXPECT_FALSE(m.PlayerA->State() & stBending);
+  EXPECT_EQ(m.PlayerA->Stream()->GetPitch(), pitch);
 }
 
 }  // namespace
