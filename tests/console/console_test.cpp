@@ -408,6 +408,26 @@ TEST_F(ConsoleTest, PreviewPlaysTheMarkedEntryAndRefusesWhatItCannot) {
   EXPECT_EQ(m.pnlCaseStatus->Caption(), "CAN NOT LOAD");
 }
 
+TEST_F(ConsoleTest, PreviewIsHeardAtTheMonitorVolume) {
+  Configure(1);
+  Group({Track("sq.wav", SquareTrack(4 * kSecondFrames, 20000))});
+  TfrmMain& m = Start();
+  m.recordCase->nbGroups->SelectFirst();
+  m.btnMixCtrlClick(m.btnCasePlay);
+  ASSERT_TRUE(RunUntil([&] { return (m.CasePlayer->GetState() & stPlaying) != 0; }, 500ms));
+  clock->advance(300ms);
+  auto level = [&] {
+    const size_t at = Output(1)->captured().size() / 2;
+    clock->advance(200ms);
+    return Level(Output(1)->captured(), at, at + 8000);
+  };
+  const double want = 20000 * Gain(VolumeCurve(8500));  // the monitor wheel's middle
+  EXPECT_NEAR(level(), want, 0.02 * want);
+  m.MonitorVolume->SetValue(10000);  // the wheel reaches the preview while it plays
+  clock->advance(100ms);
+  EXPECT_NEAR(level(), 20000, 400);
+}
+
 TEST_F(ConsoleTest, PreviewCommandsWaitForTheStreamsLockInsteadOfBlocking) {
   Configure(1);
   Group({Track("a.wav", IndexTrack(3 * kSecondFrames))});
