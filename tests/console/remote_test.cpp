@@ -269,12 +269,20 @@ TEST_F(MidiRemoteTest, ChannelVelocityAndReleaseRules) {
   ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) == 0; }));
 }
 
-TEST_F(MidiRemoteTest, NoMidiPortGivesTheReasonOnceAndTheConsoleRuns) {
+// Whatever MIDI system there is (none, or one without that port), the console starts.
+TEST_F(RemoteTest, WithoutItsMidiPortTheConsoleRunsAndSaysWhyOnce) {
   settings->WriteString(kMidi, kMidiDevice, "no such port");
+  midiInput = true;
   TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn);
   EXPECT_FALSE(m.MidiIn->isOpen());
   EXPECT_FALSE(m.ledMidi->Lit());
-  EXPECT_EQ(m.MessageShown(), "MIDI: MIDI Input Device no such port not installed ");
+  const QString shown = m.MessageShown();
+  EXPECT_TRUE(shown.startsWith("MIDI: ")) << shown.toStdString();
+  if (ChooseMidiApi() != MidiApi::None) {
+    EXPECT_EQ(shown, "MIDI: MIDI Input Device no such port not installed ");
+  }
+  EXPECT_EQ(m.MessagesWaiting(), 1u);  // the one shown, nothing after it
   EXPECT_TRUE(m.PlayerA->Stream());
 }
 
