@@ -211,9 +211,13 @@ void TMidiInput::setProductName(const std::string& name) {
   } catch (const EMidiInputError& e) {
     fail(RtMidiError::DRIVER_ERROR, e.what());
   }
+  // From this one listing: ports of other clients come and go, so a second listing could
+  // number them differently.
   for (size_t i = 0; i < ports.size(); ++i) {
     if (ports[i] == name) {
-      selectPort(static_cast<uint16_t>(i));
+      deviceId_ = static_cast<uint16_t>(i);
+      portName_ = productName_ = name;
+      error_ = 0;
       return;
     }
   }
@@ -260,30 +264,36 @@ void TMidiInput::Open() {
   running_.store(false, std::memory_order_relaxed);
   try {
     in_ = std::make_unique<RtMidiIn>(ToRtMidi(api_), kClientName);
-    unsigned count = in_->getPortCount();
-    // The port is followed by name, so that a port list that changed since it was chosen
-    // still opens the same port.
-    unsigned port = count;
-    for (unsigned i = 0; i < count && !portName_.empty(); ++i) {
-      if (in_->getPortName(i) == portName_) port = i;
-    }
-    if (port == count) {
-      if (!portName_.empty() || deviceId_ >= count) {
-        in_.reset();
-        if (portName_.empty()) fail(RtMidiError::INVALID_DEVICE, "Invalid device ID");
-        fail(RtMidiError::INVALID_DEVICE, "MIDI Input Device " + portName_ + " not installed ");
-      }
-      port = deviceId_;
-    }
     in_->ignoreTypes(false, false, false);
     in_->setCallback(&Trampoline, this);
-    in_->openPort(port, kPortName);
-    if (!in_->isPortOpen()) {
-      in_.reset();
-      fail(RtMidiError::DRIVER_ERROR, "MIDI input port could not be opened");
+    // The port is followed by name, so that a port list that changed since it was chosen
+    // still opens the same port. RtMidi opens by number and other clients' ports come and
+    // go meanwhile, so the opened port is checked by name and the opening tried again.
+    unsigned port = 0;
+    for (int attempt = 0;; ++attempt) {
+      const unsigned count = in_->getPortCount();
+      port = count;
+      for (unsigned i = 0; i < count && !portName_.empty(); ++i) {
+        if (in_->getPortName(i) == portName_) port = i;
+      }
+      if (port == count) {
+        if (!portName_.empty() || deviceId_ >= count) {
+          in_.reset();
+          if (portName_.empty()) fail(RtMidiError::INVALID_DEVICE, "Invalid device ID");
+          fail(RtMidiError::INVALID_DEVICE, "MIDI Input Device " + portName_ + " not installed ");
+        }
+        port = deviceId_;
+      }
+      in_->openPort(port, kPortName);
+      if (!in_->isPortOpen()) {
+        in_.reset();
+        fail(RtMidiError::DRIVER_ERROR, "MIDI input port could not be opened");
+      }
+      if (portName_.empty() || in_->getPortName(port) == portName_ || attempt == 4) break;
+      in_->closePort();
     }
     deviceId_ = static_cast<uint16_t>(port);
-    portName_ = productName_ = in_->getPortName(port);
+    if (portName_.empty()) portName_ = productName_ = in_->getPortName(port);
   } catch (const RtMidiError& e) {
     in_.reset();
     fail(CodeOf(e), TextOf(e));

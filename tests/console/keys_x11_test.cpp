@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QWindow>
 #include <cstdlib>
@@ -14,6 +15,20 @@
 
 namespace vx::test {
 namespace {
+
+// Counts the key releases of one Qt key the application sees.
+class ReleaseCounter : public QObject {
+ public:
+  explicit ReleaseCounter(int key) : key_(key) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(e)->key() == key_) ++count;
+    return false;
+  }
+  int count = 0;
+
+ private:
+  int key_;
+};
 
 bool HaveX11() {
   return QGuiApplication::platformName() == QStringLiteral("xcb");
@@ -40,7 +55,22 @@ class X11KeysTest : public ConsoleTest {
         [&] { return m.isVisible() && m.windowHandle() && m.windowHandle()->isExposed(); }, 10s));
     const QString id = QString::number(m.winId());
     Xdo({"windowfocus", id});
+    // The X server's input focus, not only Qt's idea of the active window.
+    EXPECT_TRUE(ProcessMessagesUntil(
+        [&] {
+          QProcess p;
+          p.start("xdotool", {"getwindowfocus"});
+          p.waitForFinished(5000);
+          return p.readAllStandardOutput().trimmed() == id.toUtf8();
+        },
+        10s));
     EXPECT_TRUE(ProcessMessagesUntil([&] { return m.isActiveWindow(); }, 10s));
+    // Keys reach the console from here on: a key of no use to it has made the round trip.
+    ReleaseCounter space(Qt::Key_Space);
+    qApp->installEventFilter(&space);
+    Xdo({"key", "space"});
+    EXPECT_TRUE(ProcessMessagesUntil([&] { return space.count > 0; }, 10s));
+    qApp->removeEventFilter(&space);
     return m;
   }
 
@@ -57,10 +87,11 @@ class X11KeysTest : public ConsoleTest {
 
 TEST_F(X11KeysTest, RealKeyCodesDriveTheConsole) {
   TfrmMain& m = StartShown();
-  // Holding Esc toggles standby once (X11 repeats it as release-press pairs); standby is
-  // only offered while no deck plays, so this comes first.
+  // Esc toggles standby (offered only while no deck plays, so this comes first). Holding it
+  // is left to the offscreen tests: on a loaded machine Qt may take an X11 auto-repeat's
+  // release for a real one when the repeated press has not arrived yet.
   ASSERT_TRUE(m.btnStby->isEnabled());
-  Xdo({"keydown", "Escape", "sleep", "1.2", "keyup", "Escape"});
+  Xdo({"key", "Escape"});
   EXPECT_TRUE(m.btnStby->Down());
   Xdo({"key", "Escape"});
   EXPECT_FALSE(m.btnStby->Down());

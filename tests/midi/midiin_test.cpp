@@ -270,14 +270,14 @@ TEST_F(MidiInputJack, UnknownPortsAndNumbersAreRefused) {
     EXPECT_STREQ(e.what(), "MIDI Input Device no such port not installed ");
   }
   try {
-    input_->setDeviceID(static_cast<uint16_t>(ports.size()));
+    input_->setDeviceID(60000);  // other test processes add ports meanwhile
     ADD_FAILURE();
   } catch (const EMidiInputError& e) {
     EXPECT_STREQ(e.what(), "Invalid device ID");
   }
   EXPECT_NE(input_->Error(), 0);
   input_->setDeviceID(0);
-  EXPECT_EQ(input_->ProductName(), ports[0]);
+  EXPECT_FALSE(input_->ProductName().empty());
   EXPECT_EQ(input_->Error(), 0);
 }
 
