@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real program, measured: starts the release build of vinyra under Xvfb on a JACK dummy
 # server (256-frame periods) with a prepared settings file (work mode 1) and two generated
-# tracks on its command line, clicks both decks' play buttons with xdotool, and samples the
-# process every second for MINUTES minutes. Then runs the same server for the same time with
-# only a trivial client (jack_metro) as the baseline for the server's xruns (the dummy
+# tracks on its command line, starts both decks with their play keys through xdotool, and
+# samples the process every second for MINUTES minutes. Then runs the same server for the
+# same time with only a trivial client (jack_metro) as the baseline for the server's xruns (the dummy
 # server's timer misses deadlines on a loaded or virtual machine whatever its clients do).
 # Prints one JSON object: time from start to the window being mapped, CPU share of one core
 # and resident memory (average and peak), xruns beside the baseline's.
@@ -42,9 +42,11 @@ if [[ ${1:-} == --inner ]]; then
     exit 1
   fi
   sleep 2  # both tracks load once the audio is built
-  # Play/Pause of deck A and of deck B (deck B sits one deck width to the right).
-  for x in 113 697; do
-    xdotool mousemove --window "$wid" "$x" 302 click 1
+  # Play/Pause of deck A and of deck B by their keys (F2, F6): real key codes through the
+  # X server, as a keyboard sends them.
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  for key in F2 F6; do
+    xdotool key "$key"
     sleep 0.3
   done
   import -window root "$work/playing.png" 2>/dev/null || true

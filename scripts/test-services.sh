@@ -21,3 +21,22 @@ if command -v jackd >/dev/null 2>&1; then
 else
   echo "test-services: jackd not installed; the JACK pacing test will skip" >&2
 fi
+
+# An X server for the tests that press keys through xdotool (console_x11_tests), on the first
+# free display number from 90; they skip without it.
+if command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1; then
+  vx_x_nr=90
+  while [[ -e /tmp/.X$vx_x_nr-lock || -e /tmp/.X11-unix/X$vx_x_nr ]]; do vx_x_nr=$((vx_x_nr + 1)); done
+  vx_x_log="${TMPDIR:-/tmp}/vinyra-test-xvfb-$$.log"
+  Xvfb ":$vx_x_nr" -screen 0 1280x1024x24 -nolisten tcp >"$vx_x_log" 2>&1 &
+  service_pids+=("$!")
+  for _ in $(seq 1 100); do
+    [[ -e /tmp/.X11-unix/X$vx_x_nr ]] && break
+    sleep 0.1
+  done
+  if [[ -e /tmp/.X11-unix/X$vx_x_nr ]]; then
+    export VINYRA_X11_DISPLAY=":$vx_x_nr"
+  else
+    echo "test-services: Xvfb did not start (see $vx_x_log); the X11 key tests will skip" >&2
+  fi
+fi

@@ -16,6 +16,7 @@ const Command kCommands[] = {
     {"facts", "facts FILE [--set FIELD=VALUE ...]   show or change a track's facts (JSON)",
      vx::tool::Facts},
     {"devices", "devices   list the sound output devices", vx::tool::Devices},
+    {"midi", "midi   show the MIDI system in use and its input ports", vx::tool::Midi},
     {"decode",
      "decode FILE [-o OUT.wav | --raw OUT.pcm] [--seek FRAME] [--frames N] "
      "[--channel-mode both|left|right|downmix] [--reverse]   decode a track to 16-bit PCM, "

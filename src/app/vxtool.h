@@ -14,6 +14,9 @@ int Facts(const Args& args);
 // Lists the sound output devices: number, name, host API, default latency.
 int Devices(const Args& args);
 
+// Names the MIDI system in use and lists its input ports by the numbers DeviceID counts.
+int Midi(const Args& args);
+
 // vxtool decode FILE [-o OUT.wav | --raw OUT.pcm] [--seek FRAME] [--frames N]
 //   [--channel-mode both|left|right|downmix] [--reverse]
 int Decode(const Args& args);

@@ -21,6 +21,7 @@
 #include "controls/dialogs.h"
 #include "controls/panel.h"
 #include "engine/vx_sound_device.h"
+#include "midi/midiin.h"
 #include "platform/settings_store.h"
 #include "platform/ui_thread.h"
 
@@ -311,7 +312,19 @@ void TfrmCfg::BuildPanel() {
       spMidich = Spin(pgMidi, "spMidich", 1, 16);
       f->addWidget(new QLabel("Midi channel", pgMidi), 0, 0);
       f->addWidget(spMidich, 0, 1);
-      f->setRowStretch(1, 1);
+      cbMidiDevice = new QComboBox(pgMidi);
+      cbMidiDevice->setObjectName("cbMidiDevice");
+      cbMidiDevice->addItem(QStringLiteral("(first port)"), QString());
+      // Listing needs a MIDI system; without one only the stored name can be kept.
+      try {
+        for (const auto& port : MidiInputPorts(ChooseMidiApi())) {
+          cbMidiDevice->addItem(QString::fromStdString(port), QString::fromStdString(port));
+        }
+      } catch (const EMidiInputError&) {
+      }
+      f->addWidget(new QLabel("Midi input", pgMidi), 1, 0);
+      f->addWidget(cbMidiDevice, 1, 1, 1, 2);
+      f->setRowStretch(2, 1);
       f->setColumnStretch(2, 1);
     }
     nbGenSettings->addWidget(pgIntf);
@@ -377,6 +390,16 @@ void TfrmCfg::LoadSettings() {
   cb12Hour->setChecked(settings_.ReadBool(kGeneral, k12HourClock, k12HourClockDefault));
   edDatapath->setText(QString::fromStdString(settings_.DataPath()));
   spMidich->setValue(settings_.ReadInteger(kMidi, kChannel, kChannelDefault));
+  {
+    // A port that is not there now (unplugged) stays chosen until another is picked.
+    const QString port = QString::fromStdString(settings_.ReadString(kMidi, kMidiDevice, ""));
+    int at = cbMidiDevice->findData(port);
+    if (at < 0) {
+      cbMidiDevice->addItem(port, port);
+      at = cbMidiDevice->count() - 1;
+    }
+    cbMidiDevice->setCurrentIndex(at);
+  }
   spPilottime->setValue(settings_.ReadInteger(kAuto, kPilotTime, kPilotTimeDialogDefault));
 
   // A device counts as tested when it was configured (device and volume device set); a
@@ -549,6 +572,9 @@ bool TfrmCfg::WriteAll() {
   ok = settings_.WriteString(kDirectory, kDataPath, edDatapath->text().toStdString()) && ok;
   i(kGeneral, kWorkMode, cbMode->currentIndex());
   i(kMidi, kChannel, spMidich->value());
+  ok = settings_.WriteString(kMidi, kMidiDevice,
+                             cbMidiDevice->currentData().toString().toStdString()) &&
+       ok;
   i(kAuto, kPilotTime, spPilottime->value());
   i(kGeneral, kPitchSpan, UpDown2->value());
   i(kGeneral, kVolume1, cbVol1->currentIndex());

@@ -116,6 +116,8 @@ class TfrmCfg : public QWidget {
   QSpinBox* spPilottime = nullptr;  // "Autopilot time"
   QCheckBox* cbAutocue = nullptr;
   QSpinBox* spMidich = nullptr;
+  // The MIDI input port by name; the first entry (empty name) is the first port there is.
+  QComboBox* cbMidiDevice = nullptr;
   QLabel* lblFooter = nullptr;
 
  private:

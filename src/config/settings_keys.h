@@ -79,6 +79,8 @@ inline constexpr std::string_view kDataPath = "DataPath";  // default: the curre
 
 // "MIDI".
 inline constexpr std::string_view kChannel = "Channel";
+// The MIDI input port by name; empty: the first port.
+inline constexpr std::string_view kMidiDevice = "Device";
 inline constexpr int32_t kChannelDefault = 1;  // 1..16
 inline constexpr std::string_view kCalcSetPitch = "CalcSetPitch";
 inline constexpr int32_t kCalcSetPitchDefault = 70;

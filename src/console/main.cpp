@@ -128,6 +128,9 @@ void TfrmMain::FormActivate() {
     settings_ = std::make_unique<SettingsStore>(
         options_.settingsPath.empty() ? SettingsStore::DefaultPath() : options_.settingsPath);
     ReadSettings();
+    // Opened here rather than at creation: the port is chosen by a setting.
+    ReadMidiNoteMap();
+    OpenMidiInput();
     errorLog_ = std::make_unique<IniFile>(DataPathSetting + "Vinyra_Errors.ini");
     if (auto v = VolumeDevice(Volume1)) settings_->WriteInteger(kGeneral, kMemMainVol, int32_t(*v));
     if (Volume2 != 0)
@@ -422,6 +425,7 @@ bool TfrmMain::FormClose() {
       std::unique_lock lock(d->Stream()->Lock, std::try_to_lock);
       if (lock.owns_lock()) d->Stream()->TickBuffer.reset();
     }
+  CloseMidiInput();
   errorLog_.reset();
   if (settings_) {
     if (Volume1 != 0)

@@ -19,6 +19,7 @@
 
 #include "cfgdialog/cfgu.h"
 #include "console/instance_guard.h"
+#include "console/keyboard.h"
 #include "controls/buttons.h"
 #include "controls/gauge.h"
 #include "controls/jog_wheel.h"
@@ -30,6 +31,7 @@
 #include "deck/player.h"
 #include "library/library_host.h"
 #include "library/record_case.h"
+#include "midi/midiin.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
 #include "platform/ui_timer.h"
@@ -54,6 +56,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
     int screenHeight = 0;      // 0: the primary screen's
     int screenWidth = 0;
     bool showSplash = true;
+    bool midiInput = true;  // false: no MIDI input is opened (tests without one)
   };
 
   explicit TfrmMain(Options options, QWidget* parent = nullptr);
@@ -138,6 +141,26 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void PressCfgButton() override;
   void ResetDeckDisplays() override;
   bool StartupFailed() const override { return startupFailed_; }
+
+  // Remote control (remote.cpp). AppMessage sees every key event of the application while
+  // the key hook is attached; MidiCtrlMidiInput drains MidiIn's queue into deck actions.
+  struct MidiNotes {
+    int PlayPause, Stop, Loop, SeekForward, SeekReverse, BendUp, BendDown, ResetPitch, IncPitch,
+        DecPitch;
+  };
+  bool AppMessage(QObject* watched, QEvent* e);
+  void MidiCtrlMidiInput(TMidiInput* Sender);
+  void DeckNoteOn(TfrmPlayer& deck, const MidiNotes& notes, int note, int velocity);
+  void DeckNoteOff(TfrmPlayer& deck, const MidiNotes& notes, int note);
+  void ReadMidiNoteMap();
+  void OpenMidiInput();
+  void CloseMidiInput();
+  std::unique_ptr<TMidiInput> MidiIn;
+  MidiNotes MidiNoteMap[2] = {};
+  int CalcSetPitchNote = 70;
+  int HoldNotes[4] = {65, 67, 69, 71};
+  bool HoldNoteDown = false;
+  keys::KeyGate Keys;
 
   // Fields read by the tests and the later console parts.
   int Device1 = 0, Volume1 = 0, Device2 = 0, Volume2 = 0, WorkMode = 0;
@@ -266,6 +289,13 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void SetVolumeDevice(int volumeNr, uint32_t packed);
   std::optional<uint32_t> VolumeDevice(int volumeNr) const;
   void PlaceDecks(int y);
+  void ConsoleKeyDown(int scan);
+  void ConsoleKeyUp(int scan);
+  void DeckKeyDown(TfrmPlayer& deck, int function);
+  void DeckKeyUp(TfrmPlayer& deck, int function);
+  ButtonBase* autopitchShown_ = nullptr;
+  int keyBend_[2] = {0, 0};  // signed amount of the bend a key began, per deck
+  std::unique_ptr<QObject> keyFilter_;
 
   Options options_;
   std::unique_ptr<SettingsStore> settings_;

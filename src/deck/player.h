@@ -145,6 +145,10 @@ class TfrmPlayer : public QWidget {
   static const char* const kListMime;
   QString dlgOpenInitialDir;
 
+  // Runs cmd now while holding the stream's lock, or queues it when the lock is taken (or
+  // earlier commands wait), so that the UI thread never blocks on the fill thread.
+  void Run(std::function<void()> cmd);
+
   // Commands queued because the stream's lock was taken (for tests and diagnostics).
   size_t PendingCommands() const { return deferred_.size(); }
 
@@ -153,9 +157,6 @@ class TfrmPlayer : public QWidget {
 
  private:
   void BuildPanel();
-  // Runs cmd now while holding the stream's lock, or queues it when the lock is taken (or
-  // earlier commands wait), so that the UI thread never blocks on the fill thread.
-  void Run(std::function<void()> cmd);
   void DrainDeferred();
   // Runs cmd counted as running (commands it starts run at once, in its lock).
   void RunNested(const std::function<void()>& cmd);

@@ -482,6 +482,7 @@ TEST_F(CfgTest, SaveSettingsWritesEveryKey) {
       {kGeneral, kLcdBlink, "0"},
       {kGeneral, k12HourClock, "1"},
       {kGeneral, kBlinkRemain, "45"},
+      {kMidi, kMidiDevice, ""},
   };
   for (const auto& k : keys)
     EXPECT_EQ(settings.ReadString(k.section, k.key, "(absent)"), k.value) << k.key;
@@ -549,6 +550,23 @@ TEST_F(CfgTest, WritesItsPicture) {
   QDir().mkpath(QStringLiteral(VINYRA_SOURCE_DIR) + "/docs");
   ASSERT_TRUE(image.save(path)) << path.toStdString();
   EXPECT_EQ(QImage(path).size(), dlg->pnlCfg->size());
+}
+
+TEST_F(CfgTest, MidiInputPortIsKeptByNameEvenWhenAbsent) {
+  settings.WriteString(kMidi, kMidiDevice, "keys:out");
+  auto dlg = Open();
+  // Not plugged in now: still listed and chosen, and written back unchanged.
+  EXPECT_EQ(dlg->cbMidiDevice->currentText(), "keys:out");
+  Choose(dlg->cbDev1, 1);
+  Choose(dlg->cbVol1, 1);
+  dlg->Tested1 = dlg->Tested2 = true;
+  dlg->cbMode->setCurrentIndex(4);
+  ASSERT_TRUE(dlg->SaveSettings());
+  EXPECT_EQ(settings.ReadString(kMidi, kMidiDevice, "(absent)"), "keys:out");
+  // The first entry stands for the first port there is: an empty name.
+  Choose(dlg->cbMidiDevice, 0);
+  ASSERT_TRUE(dlg->SaveSettings());
+  EXPECT_EQ(settings.ReadString(kMidi, kMidiDevice, "(absent)"), "");
 }
 
 }  // namespace

@@ -98,8 +98,12 @@ class ConsoleTest : public ::testing::Test {
     o.screenHeight = screenHeight;
     o.screenWidth = 1280;
     o.showSplash = false;
+    o.midiInput = midiInput;
     return o;
   }
+
+  // Tests of the remote control open the MIDI input; the others leave the message line alone.
+  bool midiInput = false;
 
   TfrmMain& Start(QStringList args = {}, int screenHeight = 768) {
     frm = std::make_unique<TfrmMain>(Options(std::move(args), screenHeight));

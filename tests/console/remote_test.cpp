@@ -1,0 +1,290 @@
+// The console's remote control: keys through the application's event filter (Qt's offscreen
+// platform gives no native scan codes, so the codes come from the keys' US positions), and
+// MIDI notes from a JACK MIDI output of the test's own (skips without a JACK server).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QKeyEvent>
+#include <QTest>
+#include <thread>
+
+#include "console_fixture.h"
+#include "platform/ui_thread.h"
+#include "support/jack_midi_sender.h"
+
+namespace vx::test {
+namespace {
+
+constexpr int kSecondFrames = 44100;
+
+class RemoteTest : public ConsoleTest {
+ protected:
+  // Both decks loaded with a three-second track, in work mode 1 (mixer shown).
+  TfrmMain& StartLoaded() {
+    Configure(1);
+    const std::string a = Track("a.wav", IndexTrack(3 * kSecondFrames));
+    const std::string b = Track("b.wav", IndexTrack(3 * kSecondFrames));
+    Group({a});
+    TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)});
+    EXPECT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+    return m;
+  }
+
+  void Key(TfrmMain& m, QEvent::Type type, int key, bool repeat = false,
+           Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(type, key, mods, QString(), repeat);
+    QApplication::sendEvent(m.pnlMessage, &e);
+  }
+  void Down(TfrmMain& m, int key, bool repeat = false) { Key(m, QEvent::KeyPress, key, repeat); }
+  void Up(TfrmMain& m, int key) { Key(m, QEvent::KeyRelease, key); }
+  void PadDown(TfrmMain& m, int key) { Key(m, QEvent::KeyPress, key, false, Qt::KeypadModifier); }
+  void PadUp(TfrmMain& m, int key) { Key(m, QEvent::KeyRelease, key, false, Qt::KeypadModifier); }
+};
+
+TEST_F(RemoteTest, MixerKeysMoveByModifierAndRepeatWhileHeld) {
+  TfrmMain& m = StartLoaded();
+  m.sliderMixPlayerA->SetPosition(8000);
+  m.sliderCross->SetPosition(0);
+  // Z held: every auto-repeat moves the fader again (X11 sends release-press pairs).
+  Down(m, Qt::Key_Z);
+  Key(m, QEvent::KeyRelease, Qt::Key_Z, true);
+  Down(m, Qt::Key_Z, true);
+  Down(m, Qt::Key_Z, true);
+  Up(m, Qt::Key_Z);
+  EXPECT_EQ(m.sliderMixPlayerA->Position(), 8150);
+  // Shift: the small step; Ctrl: the large one.
+  Down(m, Qt::Key_Shift);
+  Down(m, Qt::Key_Z);
+  Up(m, Qt::Key_Z);
+  Up(m, Qt::Key_Shift);
+  EXPECT_EQ(m.sliderMixPlayerA->Position(), 8170);
+  Down(m, Qt::Key_Control);
+  Down(m, Qt::Key_N);
+  Up(m, Qt::Key_N);
+  Down(m, Qt::Key_Shift);  // Ctrl came first and stays the mode
+  EXPECT_EQ(m.Keys.KeyMode, 2);
+  Down(m, Qt::Key_V);
+  Up(m, Qt::Key_V);
+  Up(m, Qt::Key_Shift);
+  Up(m, Qt::Key_Control);
+  EXPECT_EQ(m.Keys.KeyMode, 0);
+  EXPECT_EQ(m.sliderCross->Position(), 0);  // +25 then -25
+  Down(m, Qt::Key_N);
+  Up(m, Qt::Key_N);
+  EXPECT_EQ(m.sliderCross->Position(), 10);
+  Down(m, Qt::Key_B);
+  Up(m, Qt::Key_B);
+  EXPECT_EQ(m.sliderCross->Position(), 0);
+  const int main = m.MainVolume->Value();
+  Down(m, Qt::Key_Comma);
+  Up(m, Qt::Key_Comma);
+  EXPECT_EQ(m.MainVolume->Value(), std::min(m.MainVolume->Max(), main + m.MainVolume->Max() / 30));
+  // Cue switch A.
+  const bool cue = m.swCue1->Down();
+  Down(m, Qt::Key_A);
+  Up(m, Qt::Key_A);
+  EXPECT_NE(m.swCue1->Down(), cue);
+}
+
+TEST_F(RemoteTest, HeldKeysDecideWhetherTheNextKeyActs) {
+  TfrmMain& m = StartLoaded();
+  // Esc held toggles standby once.
+  Down(m, Qt::Key_Escape);
+  Key(m, QEvent::KeyRelease, Qt::Key_Escape, true);
+  Down(m, Qt::Key_Escape, true);
+  Key(m, QEvent::KeyRelease, Qt::Key_Escape, true);
+  Down(m, Qt::Key_Escape, true);
+  Up(m, Qt::Key_Escape);
+  EXPECT_TRUE(m.btnStby->Down());
+  EXPECT_TRUE(m.ledStby->Lit());
+  Down(m, Qt::Key_Escape);
+  Up(m, Qt::Key_Escape);
+  EXPECT_FALSE(m.btnStby->Down());
+
+  // With B held (no repeat key) F2 is ignored; with F1 held F2 plays deck A.
+  Down(m, Qt::Key_B);
+  Down(m, Qt::Key_F2);
+  Up(m, Qt::Key_F2);
+  Up(m, Qt::Key_B);
+  EXPECT_FALSE(m.PlayerA->State() & stPlaying);
+  Down(m, Qt::Key_F1);
+  Down(m, Qt::Key_F2);
+  Up(m, Qt::Key_F2);
+  Up(m, Qt::Key_F1);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stPlaying) != 0; }, 500ms));
+}
+
+TEST_F(RemoteTest, ABendEndsAsItBeganWhenShiftIsReleasedFirst) {
+  TfrmMain& m = StartLoaded();
+  m.PlayerA->btnControlClick(m.PlayerA->btnControl);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stPlaying) != 0; }, 500ms));
+  TVxSound& s = *m.PlayerA->Stream();
+  const int pitch = s.GetPitch();
+  Down(m, Qt::Key_Shift);
+  Down(m, Qt::Key_W);
+  EXPECT_TRUE(s.GetState() & stBending);
+  EXPECT_EQ(s.GetPitch(), pitch - m.BendLow);
+  EXPECT_TRUE(m.PlayerA->btnBendDown->Down());
+  Up(m, Qt::Key_Shift);
+  Up(m, Qt::Key_W);
+  EXPECT_FALSE(s.GetState() & stBending);
+  EXPECT_EQ(s.GetPitch(), pitch);
+  EXPECT_FALSE(m.PlayerA->btnBendDown->Down());
+  // Deck B's bend-up key with no modifier: the normal bend.
+  m.PlayerB->btnControlClick(m.PlayerB->btnControl);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stPlaying) != 0; }, 500ms));
+  Down(m, Qt::Key_I);
+  EXPECT_EQ(m.PlayerB->Stream()->GetPitch(), m.BendNorm);
+  Up(m, Qt::Key_I);
+  EXPECT_EQ(m.PlayerB->Stream()->GetPitch(), 0);
+}
+
+TEST_F(RemoteTest, SeekKeysSearchByModifierUntilReleased) {
+  TfrmMain& m = StartLoaded();
+  m.PlayerA->btnControlClick(m.PlayerA->btnControl);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stPlaying) != 0; }, 500ms));
+  struct Case {
+    int modifier;  // 0 none
+    uint16_t bits;
+  };
+  for (const Case& c : {Case{0, stSeekFwd}, Case{Qt::Key_Shift, stSeekFwd | stFine},
+                        Case{Qt::Key_Control, stSeekFwd | stFast}}) {
+    SCOPED_TRACE(c.modifier);
+    if (c.modifier) Down(m, c.modifier);
+    Down(m, Qt::Key_F4);
+    ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stSeekFwd) != 0; }, 500ms));
+    EXPECT_EQ(m.PlayerA->State() & (stSeekFwd | stFine | stFast), c.bits);
+    Up(m, Qt::Key_F4);
+    if (c.modifier) Up(m, c.modifier);
+    ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stSeekFwd) == 0; }, 500ms));
+  }
+  // Pitch keys of deck B and the keypad load key stay on their deck.
+  m.PlayerB->sliderPitch->SetPosition(0);
+  Down(m, Qt::Key_9);
+  Up(m, Qt::Key_9);
+  EXPECT_EQ(m.PlayerB->sliderPitch->Position(), 25);
+  EXPECT_EQ(m.PlayerA->sliderPitch->Position(), 0);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+class MidiRemoteTest : public RemoteTest {
+ protected:
+  void SetUp() override {
+    const char* server = std::getenv("VINYRA_JACK_SERVER");
+    if (server == nullptr || *server == '\0') {
+      GTEST_SKIP() << "no JACK server: scripts/test.sh starts `jackd -d dummy` when jackd can run";
+    }
+    if (ChooseMidiApi() != MidiApi::Jack) GTEST_SKIP() << "the console's MIDI system is not JACK";
+    RemoteTest::SetUp();
+    sender = std::make_unique<JackMidiSender>();
+    settings->WriteString(kMidi, kMidiDevice, sender->portName());
+    midiInput = true;
+  }
+
+  // Lets the notes travel (real time) while the console's clock creeps on a millisecond per
+  // look, so that the fill threads run but the tracks do not run out while JACK delivers.
+  bool Until(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      ProcessMessages();
+      clock->advance(1ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+  std::unique_ptr<JackMidiSender> sender;
+};
+
+TEST_F(MidiRemoteTest, PlayNotesStartTheirDeckAndAShiftedTableActsOnBoth) {
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  m.MainVolume->SetValue(100);
+  m.sliderMixPlayerA->SetPosition(10000);
+  const size_t before = Output(1)->captured().size() / 2;
+  sender->send({0x90, 43, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerA->State() & stPlaying) != 0; }));
+  EXPECT_TRUE(m.ledMidi->Lit());
+  EXPECT_FALSE(m.PlayerB->State() & stPlaying);
+  sender->send({0x90, 43, 0});
+  ASSERT_TRUE(Until([&] { return !m.ledMidi->Lit(); }));
+  clock->advance(300ms);
+  // The track is heard on the main output.
+  const auto& heard = Output(1)->captured();
+  int trackFrames = 0;
+  for (size_t i = before; i < heard.size() / 2; ++i)
+    trackFrames += FrameIndex(heard[2 * i], heard[2 * i + 1]) >= 0;
+  EXPECT_GT(trackFrames, 4410);
+
+  // Deck B's table given deck A's play note: one note pauses A and starts B.
+  m.MidiNoteMap[1].PlayPause = 43;
+  sender->send({0x90, 43, 90});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stPlaying) != 0; }));
+  EXPECT_TRUE(m.PlayerA->State() & stPaused);
+}
+
+TEST_F(MidiRemoteTest, ChannelVelocityAndReleaseRules) {
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  // A note on channel 2 does nothing; the next one on channel 1 is handled.
+  sender->send({0x91, 43, 100});
+  sender->send({0x90, 55, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stPlaying) != 0; }));
+  EXPECT_FALSE(m.PlayerA->State() & stPlaying);
+  // Played from the cue the stream is Ready and takes no seek; play on from the track.
+  m.PlayerB->Run([&] { m.PlayerB->Stream()->posplay(1); });
+  ASSERT_FALSE(m.PlayerB->State() & stReady);
+
+  struct Case {
+    int velocity;
+    uint16_t bits;
+  };
+  for (const Case& c : {Case{127, stSeekFwd | stFast}, Case{100, stSeekFwd | stFast},
+                        Case{50, stSeekFwd}, Case{10, stSeekFwd}}) {
+    SCOPED_TRACE(c.velocity);
+    sender->send({0x90, 56, static_cast<unsigned char>(c.velocity)});
+    ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) != 0; })) << m.PlayerB->State();
+    EXPECT_EQ(m.PlayerB->State() & (stSeekFwd | stFast | stFine), c.bits);
+    EXPECT_TRUE(m.PlayerB->btnSeekFwd->Down());
+    // A note-off does not end it; a note-on with velocity 0 does.
+    sender->send({0x80, 56, 0});
+    sender->send({0x90, 127, 1});  // a note in no table, to know the note-off was read
+    ASSERT_TRUE(Until([&] { return m.ledMidi->Lit() && m.MidiIn->EventCount() == 0; }));
+    EXPECT_TRUE(m.PlayerB->State() & stSeekFwd);
+    sender->send({0x90, 56, 0});
+    ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) == 0; }));
+    EXPECT_FALSE(m.PlayerB->btnSeekFwd->Down());
+  }
+  // Paused, a soft note seeks finely.
+  sender->send({0x90, 55, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stPaused) != 0; }));
+  sender->send({0x90, 56, 10});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) != 0; }));
+  EXPECT_TRUE(m.PlayerB->State() & stFine);
+  sender->send({0x90, 56, 0});
+  ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) == 0; }));
+}
+
+// Whatever MIDI system there is (none, or one without that port), the console starts.
+TEST_F(RemoteTest, WithoutItsMidiPortTheConsoleRunsAndSaysWhyOnce) {
+  settings->WriteString(kMidi, kMidiDevice, "no such port");
+  midiInput = true;
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn);
+  EXPECT_FALSE(m.MidiIn->isOpen());
+  EXPECT_FALSE(m.ledMidi->Lit());
+  const QString shown = m.MessageShown();
+  EXPECT_TRUE(shown.startsWith("MIDI: ")) << shown.toStdString();
+  if (ChooseMidiApi() != MidiApi::None) {
+    EXPECT_EQ(shown, "MIDI: MIDI Input Device no such port not installed ");
+  }
+  EXPECT_EQ(m.MessagesWaiting(), 1u);  // the one shown, nothing after it
+  EXPECT_TRUE(m.PlayerA->Stream());
+}
+
+}  // namespace
+}  // namespace vx::test
