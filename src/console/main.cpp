@@ -591,8 +591,11 @@ void TfrmMain::ShowTrackInfo(TfrmPlayer& deck, bool show) {
   frmInfo->show();
   frmInfo->raise();
   btnCfg->SetEnabled(false);
+  // The window handles its own keys while it is open; the console's table comes back after.
+  DetachKeyHook();
   frmInfo->OnClosed = [this] {
     btnCfg->SetEnabled(true);
+    AttachKeyHook();
     QTimer::singleShot(0, this, [this] { ForgetTrackInfo(); });
   };
 }

@@ -32,6 +32,8 @@ TEST_F(ConsoleTest, TheInfoButtonOpensTheWindowOverTheDeckAndTheMixerDrivesItsSa
   EXPECT_EQ(info.pos(), m.PlayerA->pnlPlayer->mapTo(&m, QPoint(0, 0)));
   EXPECT_FALSE(m.btnCfg->Enabled());
   EXPECT_FALSE(m.PlayerB->playerbtnInfo->Enabled());
+  // The window's own keys take over: the console's key table is off while it is open.
+  EXPECT_FALSE(m.KeyHookAttached());
 
   m.swCue1->SetDown(true);
   m.btnMixCtrlClick(m.swCue1);
@@ -71,6 +73,7 @@ TEST_F(ConsoleTest, TheInfoButtonOpensTheWindowOverTheDeckAndTheMixerDrivesItsSa
   QCoreApplication::processEvents();
   EXPECT_EQ(m.frmInfo, nullptr);
   EXPECT_TRUE(m.btnCfg->Enabled());
+  EXPECT_TRUE(m.KeyHookAttached());
   EXPECT_FALSE(m.PlayerA->playerbtnInfo->Down());
   EXPECT_TRUE(m.PlayerA->playerbtnInfo->Enabled());
 }
