@@ -19,10 +19,11 @@ function(vx_add_library name)
   target_link_libraries(vx_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# vx_add_gtest(name SOURCES ... LIBS ...): one GoogleTest executable, registered with CTest.
+# vx_add_gtest(name SOURCES ... LIBS ... [SERIAL]): one GoogleTest executable, registered with
+# CTest. SERIAL runs its tests alone (real-time tests, which other tests' load would spoil).
 # Tests get VINYRA_SOURCE_DIR and VINYRA_BUILD_DIR as macros; their data lives in tests/data.
 function(vx_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
@@ -34,5 +35,5 @@ function(vx_add_gtest name)
     VINYRA_BUILD_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${ARG_SERIAL})
 endfunction()
