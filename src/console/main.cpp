@@ -547,7 +547,7 @@ std::optional<std::string> TfrmMain::SelectedWaitListEntry() {
 }
 
 void TfrmMain::DeleteSelectedWaitListEntry() {
-  if (recordCase) recordCase->btnCaseCtrlClick(13);
+  if (recordCase) recordCase->RemoveFromWaitList();
 }
 
 std::optional<std::string> TfrmMain::SelectedCaseEntry() {
@@ -564,10 +564,6 @@ LevelMeter* TfrmMain::MainMeter(const TfrmPlayer& deck, bool left) {
 
 int TfrmMain::FaderPercent(const TfrmPlayer& deck) {
   return &deck == PlayerA.get() ? ledSliderA->Position() : ledSliderB->Position();
-}
-
-void TfrmMain::MatchPitch(ButtonBase*) {
-  // Pitch matching comes with the Auto pilot; until then the deck's button has no effect.
 }
 
 // The info window lies over the deck's panel; closing it (its own button or the deck's) frees
