@@ -28,22 +28,6 @@ bool DeckClosed(const TfrmPlayer& d) {
   return (d.State() & stClosed) != 0;
 }
 
-// Turns timAuto back on however the tick ends, so ticks never nest and never stop for good.
-class TimerPause {
- public:
-  explicit TimerPause(UiTimer* t) : t_(t) {
-    if (t_) t_->setEnabled(false);
-  }
-  ~TimerPause() {
-    if (t_) t_->setEnabled(true);
-  }
-  TimerPause(const TimerPause&) = delete;
-  TimerPause& operator=(const TimerPause&) = delete;
-
- private:
-  UiTimer* t_;
-};
-
 }  // namespace
 
 void TfrmMain::PilotClick() {
@@ -121,6 +105,7 @@ void TfrmMain::PilotWait(std::chrono::milliseconds span) {
   using namespace std::chrono_literals;
   Clock& clock = Clock::current();
   const Clock::Duration end = clock.now() + span;
+  pilotWaiting_ = true;
   while (!closed_ && clock.now() < end) {
     ProcessMessages();
     clock.sleepFor(std::min<Clock::Duration>(10ms, end - clock.now()));
@@ -147,7 +132,16 @@ void TfrmMain::timAutoTimer() {
 }
 
 void TfrmMain::PilotTick() {
-  TimerPause pause(timAuto.get());
+  // timAuto stays off for the rest of the tick however it ends, so ticks never nest; a close
+  // during a hand-over's wait leaves the timer to the window's destruction.
+  struct Resume {
+    TfrmMain* m;
+    ~Resume() {
+      m->pilotWaiting_ = false;
+      if (!m->closed_ && m->timAuto) m->timAuto->setEnabled(true);
+    }
+  } resume{this};
+  timAuto->setEnabled(false);
   TfrmPlayer& a = *PlayerA;
   TfrmPlayer& b = *PlayerB;
   const int p = -settings_->ReadInteger(kAuto, kPilotTime, kPilotTimeAutoPilotDefault);

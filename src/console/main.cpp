@@ -431,7 +431,12 @@ bool TfrmMain::FormClose() {
       SetVolumeDevice(Volume2, static_cast<uint32_t>(settings_->ReadInteger(
                                    kGeneral, kMemMonitorVol, kMemMonitorVolDefault)));
   }
-  timAuto.reset();
+  // A close during the Auto pilot's wait runs inside timAuto's own tick: the timer then only
+  // stops here and goes with the window.
+  if (pilotWaiting_)
+    timAuto->setEnabled(false);
+  else
+    timAuto.reset();
   messageTimer_.reset();
   frmCfg.reset();
   frmInfo.reset();

@@ -303,6 +303,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   int pendingLoad_ = 0;
   int idleSeconds_ = 0;
   int lastCountdown_ = 0;
+  bool pilotWaiting_ = false;  // inside a hand-over's wait, within a tick of timAuto
   bool inConfig_ = false;
   bool dragging_ = false;
   std::deque<std::function<void()>> caseDeferred_;

@@ -1,6 +1,8 @@
 // The Auto pilot playing the Wait list unattended, checked in the rendered main output, and
 // pitch matching between the decks.
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 #include <cmath>
 #include <numbers>
 
@@ -223,6 +225,23 @@ TEST_F(AutoPilotTest, CueOnTheOnAirDeckHandsOverOrSwitchesThePilotOff) {
   m.PlayerA->btnControlClick(m.PlayerA->btnCue);
   EXPECT_FALSE(m.AutoPilotOn());
   EXPECT_FALSE(m.btnPilot->Down());
+}
+
+TEST_F(AutoPilotTest, ClosingDuringAHandOversWaitEndsItCleanly) {
+  TfrmMain& m = StartWithWaitList(-5, 3);
+  Pilot(m, true);
+  ASSERT_TRUE(RunUntil([&] { return m.PlayerA->GetRemainingTime() == 5; }, 20000ms));
+  // The exit click arrives while the hand-over waits with messages running.
+  dialogs.answers.push_back(QMessageBox::Yes);
+  bool closedInWait = false;
+  QTimer::singleShot(0, &m, [&] {
+    closedInWait = (m.PlayerB->State() & stPlaying) != 0 && m.OnAirDeck() == 1;
+    m.btnMixCtrlClick(m.btnExit);
+  });
+  ASSERT_TRUE(RunUntil([&] { return m.Closed(); }, 3000ms));
+  EXPECT_TRUE(closedInWait);
+  EXPECT_EQ(m.PlayerA, nullptr);
+  clock->advance(5s);  // nothing ticks on a closed console
 }
 
 // Pitch matching: of the last two slider positions the one nearer the reference tempo stays.
