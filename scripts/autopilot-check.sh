@@ -57,7 +57,9 @@ if [[ ${1:-} == --inner ]]; then
   rec=$!
   sleep 0.5
   click 1006 687  # btnPilot
+  sleep 3
   import -window root "$work/pilot.png" 2>/dev/null || true
+  echo "$ports" >"$work/ports.log"
   sleep 10
   rssStart=$(rss)
   wait "$rec" || true
@@ -151,6 +153,12 @@ EOF
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/autopilot-check.sh" --inner "$work" "$seconds" "$tracks"
 stop_all
 ours=$(xruns "$work/program.log")
+# AUTOPILOT_KEEP=folder keeps the screenshot after the pilot click and the logs.
+if [[ -n ${AUTOPILOT_KEEP:-} ]]; then
+  mkdir -p "$AUTOPILOT_KEEP"
+  cp "$work"/pilot.png "$work"/*.log "$AUTOPILOT_KEEP"/ 2>/dev/null || true
+  ls -l "$work/main.wav" >"$AUTOPILOT_KEEP/recording.txt" 2>&1 || true
+fi
 
 # The recording, mono at 8 kHz: per quarter second the level and the tone (zero crossings)
 # give which track sounds; the runs of tracks and of silence follow.
