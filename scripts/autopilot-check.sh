@@ -157,7 +157,7 @@ ours=$(xruns "$work/program.log")
 if [[ -n ${AUTOPILOT_KEEP:-} ]]; then
   mkdir -p "$AUTOPILOT_KEEP"
   cp "$work"/pilot.png "$work"/*.log "$AUTOPILOT_KEEP"/ 2>/dev/null || true
-  ls -l "$work/main.wav" >"$AUTOPILOT_KEEP/recording.txt" 2>&1 || true
+  cp "$work/main.wav" "$AUTOPILOT_KEEP/" 2>/dev/null || true
 fi
 
 # The recording, mono at 8 kHz: per quarter second the level and the tone (zero crossings)
@@ -174,7 +174,7 @@ labels = []
 for i in range(0, len(s) - win + 1, win):
     w = s[i:i + win]
     peak = max(max(w), -min(w))
-    if peak < 300:
+    if peak < 20:  # the main output at the pilot's fader level is quiet; silence is zero
         labels.append(-1)
         continue
     crossings = sum(1 for a, b in zip(w, w[1:]) if (a < 0) != (b < 0))
