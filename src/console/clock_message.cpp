@@ -8,12 +8,6 @@
 
 namespace vx {
 
-void TfrmMain::timAutoTimer() {
-  // The Auto pilot shares this timer; the clock takes every tenth tick.
-  if (tickCount_ == 0) UpdateClock();
-  tickCount_ = (tickCount_ + 1) % 10;
-}
-
 void TfrmMain::UpdateClock() {
   ledClkColon->SetLit(!ledClkColon->Lit());
   const bool twelve = settings_ && settings_->ReadBool(kGeneral, k12HourClock, k12HourClockDefault);
@@ -26,6 +20,9 @@ void TfrmMain::UpdateClock() {
 // Each message stays for a second; the ones that arrive meanwhile wait their turn. The window
 // keeps running all the while (a key release during a message still acts at once).
 void TfrmMain::FlashMessage(const QString& text) {
+  // A message repeated while it still waits (the Auto pilot retrying missing media ten times
+  // a second) is shown once, so the queue cannot grow without end.
+  if (!messages_.empty() && messages_.back() == text) return;
   messages_.push_back(text);
   if (messages_.size() > 1 || !messageTimer_) return;
   pnlMessage->SetCaption(text);

@@ -275,6 +275,9 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
     case 20:
       PreviewPlay();
       break;
+    case 30:
+      PilotClick();
+      break;
     case 31:
       if (btnAuplay->isEnabled()) {
         CurrentDialogs().Tell(this, kTitle, QStringLiteral("Diabled, comming later"),

@@ -435,7 +435,12 @@ bool TfrmMain::FormClose() {
       SetVolumeDevice(Volume2, static_cast<uint32_t>(settings_->ReadInteger(
                                    kGeneral, kMemMonitorVol, kMemMonitorVolDefault)));
   }
-  timAuto.reset();
+  // A close during the Auto pilot's wait runs inside timAuto's own tick: the timer then only
+  // stops here and goes with the window.
+  if (pilotWaiting_)
+    timAuto->setEnabled(false);
+  else
+    timAuto.reset();
   messageTimer_.reset();
   frmCfg.reset();
   frmInfo.reset();
@@ -551,7 +556,7 @@ std::optional<std::string> TfrmMain::SelectedWaitListEntry() {
 }
 
 void TfrmMain::DeleteSelectedWaitListEntry() {
-  if (recordCase) recordCase->btnCaseCtrlClick(13);
+  if (recordCase) recordCase->RemoveFromWaitList();
 }
 
 std::optional<std::string> TfrmMain::SelectedCaseEntry() {
@@ -568,10 +573,6 @@ LevelMeter* TfrmMain::MainMeter(const TfrmPlayer& deck, bool left) {
 
 int TfrmMain::FaderPercent(const TfrmPlayer& deck) {
   return &deck == PlayerA.get() ? ledSliderA->Position() : ledSliderB->Position();
-}
-
-void TfrmMain::MatchPitch(ButtonBase*) {
-  // Pitch matching comes with the Auto pilot; until then the deck's button has no effect.
 }
 
 // The info window lies over the deck's panel; closing it (its own button or the deck's) frees

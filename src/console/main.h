@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -126,7 +127,14 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::optional<std::string> SelectedCaseEntry() override;
   LevelMeter* MainMeter(const TfrmPlayer& deck, bool left) override;
   int FaderPercent(const TfrmPlayer& deck) override;
+  // Tag 1: deck A to B, Tag 2: deck B to A, no sender (Tag 0): the stopped deck to the playing.
   void MatchPitch(ButtonBase* sender) override;
+  // Moves target's pitch slider until its tempo is nearest the reference's.
+  void MatchPitchTo(TfrmPlayer& target, TfrmPlayer& reference);
+  // The Auto pilot's button (btnPilot, Tag 30) after it went up or down.
+  void PilotClick();
+  int PendingLoad() const { return pendingLoad_; }
+  int IdleSeconds() const { return idleSeconds_; }
   void ShowTrackInfo(TfrmPlayer& deck, bool show) override;
   void ForgetTrackInfo() override;
 
@@ -296,6 +304,17 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   ButtonBase* autopitchShown_ = nullptr;
   int keyBend_[2] = {0, 0};  // signed amount of the bend a key began, per deck
   std::unique_ptr<QObject> keyFilter_;
+  // Auto pilot.
+  void PilotTick();
+  bool WaitListEmpty() const;
+  bool LoadNextEntry(TfrmPlayer& deck);
+  void LoadOrWait(int deck);
+  BitmapSlider* Fader(int deck) const;
+  void SetFader(int deck, int position);
+  void FaderUpWhenLow(int deck);
+  void CopyFader(int from, int to);
+  void PilotWait(std::chrono::milliseconds span);
+  void ShowCountdown(int n, const QString& announcement);
 
   Options options_;
   std::unique_ptr<SettingsStore> settings_;
@@ -311,6 +330,10 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool keyHook_ = false;
   bool autoPilotOn_ = false;
   int onAirDeck_ = 0;
+  int pendingLoad_ = 0;
+  int idleSeconds_ = 0;
+  int lastCountdown_ = 0;
+  bool pilotWaiting_ = false;  // inside a hand-over's wait, within a tick of timAuto
   bool inConfig_ = false;
   bool dragging_ = false;
   std::deque<std::function<void()>> caseDeferred_;

@@ -55,6 +55,8 @@ class RecordCase : public QWidget {
   // Files dropped from a file manager on a sub-group page (nbGroups' current list) or on
   // lbWaitlist.
   void lbWaitlistDragDrop(QListWidget* target, const QStringList& files);
+  // Removes the selected Wait list line (a deck loaded it), whichever page is shown.
+  void RemoveFromWaitList();
   void nbGroupsListPosChange(int position);
   void tabCaseClick(int index);
 
@@ -123,7 +125,6 @@ class RecordCase : public QWidget {
   void RenameGroup();
   void DeleteGroup();
   void AddToWaitList();
-  void RemoveFromWaitList();
   void MoveUpDown(int delta);
   void SortBy(SpeedButton* button, int mode);
   SpeedButton* SortButton(int mode) const;

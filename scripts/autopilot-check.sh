@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The Auto pilot unattended, for real: starts the release build of vinyra under Xvfb on a JACK
+# dummy server with a group of generated one-minute tracks (each its own tone), puts them all
+# on the Wait list and switches the pilot on with xdotool clicks, and records the main output
+# with jack_rec for MINUTES minutes. A baseline run of the same server with only jack_metro
+# gives the server's own xruns (BASELINE_MINUTES, default MINUTES; 0 skips it).
+# Prints one JSON object: tracks started (in order) against tracks expected, the longest
+# silence in the recording beyond the configured gap, xruns beside the baseline's, and the
+# process's resident memory at the start and at the end.
+#   scripts/autopilot-check.sh [MINUTES]     (default 30; PILOT_TIME, default 2)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+# Tone of track k (Hz): far enough apart to tell apart by zero crossings in a quarter second.
+tone() { echo $((300 + 50 * $1)); }
+
+if [[ ${1:-} == --inner ]]; then
+  # Runs inside xvfb-run: $2 work folder, $3 seconds, $4 tracks. Writes $work/inner.json.
+  work=$2
+  seconds=$3
+  tracks=$4
+  bin=$root/build/release/src/app/vinyra
+  VINYRA_CONFIG=$work/Vinyra.ini XDG_RUNTIME_DIR=$work/run "$bin" >"$work/vinyra.log" 2>&1 &
+  pid=$!
+  wid=""
+  for _ in $(seq 1 1000); do
+    for w in $(xdotool search --onlyvisible --name '^Vinyra$' 2>/dev/null || true); do
+      width=$(xdotool getwindowgeometry "$w" | awk '/Geometry/ { split($2, g, "x"); print g[1] }')
+      if [[ ${width:-0} -ge 1000 ]]; then wid=$w; break 2; fi
+    done
+    sleep 0.01
+  done
+  if [[ -z $wid ]]; then
+    echo "autopilot-check: the window was never mapped" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+  fi
+  sleep 2
+  click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.15; }
+  # Every entry of the group onto the Wait list: one line down, then "Add".
+  for _ in $(seq 1 "$tracks"); do
+    click 536 549  # btnCaseDn
+    click 586 549  # btnWListAdd
+  done
+  rss() { awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status"; }
+  # The deck's output ports (everything but the server's own).
+  ports=$(jack_lsp -p | awk '/^[^ \t]/ { port = $0 } /properties:.*output/ { print port }' |
+    grep -v '^system:' | head -2)
+  if [[ -z $ports ]]; then
+    echo "autopilot-check: no output ports of vinyra" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+  fi
+  # shellcheck disable=SC2086
+  jack_rec -f "$work/main.wav" -d "$seconds" -b 16 $ports >"$work/rec.log" 2>&1 &
+  rec=$!
+  sleep 0.5
+  click 1006 687  # btnPilot
+  sleep 3
+  import -window root "$work/pilot.png" 2>/dev/null || true
+  echo "$ports" >"$work/ports.log"
+  sleep 10
+  rssStart=$(rss)
+  wait "$rec" || true
+  alive=true
+  kill -0 "$pid" 2>/dev/null || alive=false
+  rssEnd=$(rss || echo 0)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  echo "{\"runningAtEnd\": $alive, \"residentMB\": {\"start\": ${rssStart:-0}, \"end\": ${rssEnd:-0}}}" \
+    >"$work/inner.json"
+  exit 0
+fi
+
+minutes=${1:-30}
+pilotTime=${PILOT_TIME:-2}
+baseMinutes=${BASELINE_MINUTES:-$minutes}
+seconds=$(awk "BEGIN{printf \"%d\", $minutes * 60}")
+gap=$((pilotTime > 0 ? pilotTime : 0))
+# One-minute tracks, one more than the run can use up.
+tracks=$(awk -v s="$seconds" -v g="$gap" 'BEGIN{printf "%d", s / (60 + g) + 2}')
+bash scripts/install-deps.sh >&2
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
+
+work=$(mktemp -d)
+mkdir -m 700 "$work/run"
+jack_pid=""
+client_pid=""
+stop_all() {
+  [[ -n $client_pid ]] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
+  [[ -n $jack_pid ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
+  client_pid=""
+  jack_pid=""
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+start_server() {
+  jackd -R -S -n "$1" -d dummy -r 44100 -p 256 >"$2" 2>&1 &
+  jack_pid=$!
+  JACK_NO_START_SERVER=1 timeout 10 jack_wait -s "$1" -w -t 5 >/dev/null
+}
+xruns() { grep -c "XRun" "$1" || true; }
+
+# The group "Pilot": track k is "Tone k" at its own frequency.
+{
+  echo "[Default]"
+  for k in $(seq 0 $((tracks - 1))); do
+    name=$(printf "Tone %02d" "$k")
+    sox -q -n -r 44100 -c 2 -b 16 -t wav - synth 60 sine "$(tone "$k")" vol 0.5 |
+      lame --quiet -b 192 - "$work/$name.mp3"
+    echo "Track$k=120.00;Artist;$name;;;Id=1;|$name.mp3||$work/|||00000001"
+  done
+} >"$work/Pilot.ini"
+
+base=null
+if [[ $baseMinutes != 0 ]]; then
+  echo "autopilot-check: baseline (jack_metro) for $baseMinutes min" >&2
+  name="vinyra-apbase-$$"
+  start_server "$name" "$work/base.log"
+  JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name" jack_metro -b 120 >"$work/metro.log" 2>&1 &
+  client_pid=$!
+  sleep 2
+  JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name" jack_connect metro:120_bpm system:playback_1 2>/dev/null || true
+  sleep "$(awk "BEGIN{printf \"%d\", $baseMinutes * 60}")"
+  stop_all
+  base=$(xruns "$work/base.log")
+fi
+
+echo "autopilot-check: the pilot plays $tracks tracks for $minutes min" >&2
+name="vinyra-pilot-$$"
+start_server "$name" "$work/program.log"
+export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name"
+device=$("$build/src/app/vxtool" devices 2>/dev/null | awk '/JACK Audio Connection Kit/ && $2 == "system" { print $1; exit }')
+if [[ -z $device ]]; then
+  echo "autopilot-check: the JACK device is not listed" >&2
+  exit 1
+fi
+cat >"$work/Vinyra.ini" <<EOF
+[General]
+WorkMode=1
+Device1=$device
+Device2=$device
+AudioBufferFrames=256
+[Directory]
+DataPath=$work/
+[Groups]
+Name0=Pilot
+[AUTO]
+PilotTime=$pilotTime
+EOF
+xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/autopilot-check.sh" --inner "$work" "$seconds" "$tracks"
+stop_all
+ours=$(xruns "$work/program.log")
+# AUTOPILOT_KEEP=folder keeps the screenshot after the pilot click and the logs.
+if [[ -n ${AUTOPILOT_KEEP:-} ]]; then
+  mkdir -p "$AUTOPILOT_KEEP"
+  cp "$work"/pilot.png "$work"/*.log "$AUTOPILOT_KEEP"/ 2>/dev/null || true
+  cp "$work/main.wav" "$AUTOPILOT_KEEP/" 2>/dev/null || true
+fi
+
+# The recording, mono at 8 kHz: per quarter second the level and the tone (zero crossings)
+# give which track sounds; the runs of tracks and of silence follow.
+sox -q "$work/main.wav" -r 8000 -c 1 -b 16 -e signed -t raw "$work/main.raw"
+analysis=$(python3 - "$work/main.raw" "$tracks" "$gap" <<'EOF'
+import array, sys
+raw, tracks, gap = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+s = array.array("h")
+with open(raw, "rb") as f:
+    s.frombytes(f.read())
+win = 2000  # a quarter second
+labels = []
+for i in range(0, len(s) - win + 1, win):
+    w = s[i:i + win]
+    peak = max(max(w), -min(w))
+    if peak < 20:  # the main output at the pilot's fader level is quiet; silence is zero
+        labels.append(-1)
+        continue
+    crossings = sum(1 for a, b in zip(w, w[1:]) if (a < 0) != (b < 0))
+    hz = crossings * 2.0  # crossings per quarter second / 2 cycles * 4
+    k = round((hz - 300) / 50)
+    labels.append(k if 0 <= k < tracks and abs(hz - (300 + 50 * k)) < 15 else -2)
+started, order_ok, longest = [], True, 0.0
+silence = 0
+for l in labels:
+    if l == -1:
+        silence += 1
+        continue
+    if started:  # silence before the first start is the pilot's first tick, not a gap
+        longest = max(longest, silence * 0.25)
+    silence = 0
+    if l >= 0 and (not started or started[-1] != l):
+        if l in started or (started and l != started[-1] + 1) or (not started and l != 0):
+            order_ok = False
+        started.append(l)
+print('"tracksStarted": %d, "inOrder": %s, "longestSilenceS": %.2f, "silenceBeyondGapS": %.2f, '
+      '"unrecognisedQuarterSeconds": %d' % (len(started), "true" if order_ok else "false", longest,
+      max(0.0, longest - gap), labels.count(-2)))
+EOF
+)
+expected=$(awk -v s="$seconds" -v g="$gap" 'BEGIN{printf "%d", int(s / (60 + g)) + 1}')
+echo "{\"minutes\": $minutes, \"pilotTime\": $pilotTime, \"tracksExpected\": $expected, $analysis, \"program\": $(cat "$work/inner.json"), \"serverXruns\": $ours, \"baseline\": {\"minutes\": $baseMinutes, \"client\": \"jack_metro -b 120\", \"serverXruns\": $base}}"
