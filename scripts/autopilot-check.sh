@@ -82,7 +82,7 @@ gap=$((pilotTime > 0 ? pilotTime : 0))
 tracks=$(awk -v s="$seconds" -v g="$gap" 'BEGIN{printf "%d", s / (60 + g) + 2}')
 bash scripts/install-deps.sh >&2
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
 
 work=$(mktemp -d)

@@ -16,7 +16,7 @@ if [[ ! -f bench/$name/CMakeLists.txt ]]; then
   exit 2
 fi
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_BENCH=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_BENCH=ON -DVINYRA_GUI=ON \
   -DVINYRA_TESTS=OFF >/dev/null
 cmake --build "$build" --target "bench_$name" -j2
 exec "$build/bench/$name/bench_$name" "$@"

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 minutes=${1:-3}
 runs=${2:-5}
 bash scripts/install-deps.sh >&2
-build=build/release
+build=build/tools
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=OFF >/dev/null
 cmake --build "$build" --target vxtool -j "$(nproc)" >&2
 vxtool=$build/src/app/vxtool

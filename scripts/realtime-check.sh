@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-30}
 bash scripts/install-deps.sh >&2
-build=build/bench
+build=build/bench-headless
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_BENCH=ON -DVINYRA_TESTS=OFF \
   -DVINYRA_GUI=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target realtime_check >&2
