@@ -1,5 +1,6 @@
 // The track info window: facts, lock, tempo by tapping, closing.
 #include "trackinfo/trackinfo.h"
+#include "trackinfo/info_widgets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +22,9 @@
 
 namespace vx {
 
+using info::Button;
+using info::Label;
+
 const char* const TfrmInfo::kReadOnlyText = "Track locked by another user, is read only";
 
 namespace {
@@ -40,23 +44,6 @@ QLineEdit* Edit(QWidget* parent, int maxLength, const QRect& r) {
 
 QLabel* Caption(QWidget* parent, const QString& text, const QRect& r) {
   auto* l = new QLabel(text, parent);
-  l->setGeometry(r);
-  return l;
-}
-
-SpeedButton* Button(QWidget* parent, const QString& caption, int tag, const QString& hint,
-                    const QRect& r) {
-  auto* b = new SpeedButton(parent);
-  b->SetCaption(caption);
-  b->SetTag(tag);
-  b->SetHint(hint);
-  b->setGeometry(r);
-  return b;
-}
-
-LedLabel* Label(QWidget* parent, const QString& text, const QRect& r) {
-  auto* l = new LedLabel(parent);
-  l->SetCaption(text);
   l->setGeometry(r);
   return l;
 }

@@ -9,6 +9,7 @@
 #include "controls/dialogs.h"
 #include "deck/player.h"
 #include "trackdata/mp3info.h"
+#include "trackinfo/info_widgets.h"
 #include "trackinfo/trackinfo.h"
 
 namespace vx {
@@ -16,23 +17,6 @@ namespace {
 
 constexpr int kPicturePoints = 256;
 constexpr int kPictureBytes = 256 * kPicturePoints;
-
-SpeedButton* CueButton(QWidget* parent, const QString& caption, int tag, const QString& hint,
-                       const QRect& r) {
-  auto* b = new SpeedButton(parent);
-  b->SetCaption(caption);
-  b->SetTag(tag);
-  b->SetHint(hint);
-  b->setGeometry(r);
-  return b;
-}
-
-LedLabel* CueLabel(QWidget* parent, const QString& text, const QRect& r) {
-  auto* l = new LedLabel(parent);
-  l->SetCaption(text);
-  l->setGeometry(r);
-  return l;
-}
 
 SpinButton* Spin(QWidget* parent, int min, int max, int step, int tag, const QString& hint,
                  const QRect& r) {
@@ -61,9 +45,9 @@ void TfrmInfo::BuildCuePanel() {
   spinCueNr->SetValue(1);
   ledCueNr = Number(p, 2, 1, 20, {20, 2, 30, 20});
   ledCueNr->SetValue(1);
-  lblSmpStatus = CueLabel(p, QStringLiteral("NO LOOP CUES"), {56, 2, 140, 20});
+  lblSmpStatus = info::Label(p, QStringLiteral("NO LOOP CUES"), {56, 2, 140, 20});
   lblSmpStatus->SetFramed(true);
-  pnlStatus2 = CueLabel(p, QStringLiteral("STOPPED"), {200, 2, 192, 20});
+  pnlStatus2 = info::Label(p, QStringLiteral("STOPPED"), {200, 2, 192, 20});
   pnlStatus2->SetFramed(true);
 
   struct Side {
@@ -91,7 +75,7 @@ void TfrmInfo::BuildCuePanel() {
   };
   for (const Side& s : sides) {
     const int x = s.x;
-    *s.no = CueLabel(p, QString(), {x, 24, 22, 18});
+    *s.no = info::Label(p, QString(), {x, 24, 22, 18});
     *s.led = Number(p, 9, -99999999, 999999999, {x + 24, 24, 150, 18});
     *s.pos = Spin(p, -2000000, 499999999, 160, 0, QStringLiteral("Cue sample adress"),
                   {x + 176, 24, 16, 18});
@@ -103,7 +87,7 @@ void TfrmInfo::BuildCuePanel() {
     (*s.bpm)->setGeometry(x, 64, 48, 18);
     *s.lock = new QCheckBox(QStringLiteral("Lock"), p);
     (*s.lock)->setGeometry(x + 54, 64, 60, 18);
-    *s.o = CueLabel(p, QString(), {x + 170, 64, 22, 18});
+    *s.o = info::Label(p, QString(), {x + 170, 64, 22, 18});
     *s.osc = new Oscilloscope(p);
     (*s.osc)->setGeometry(x, 84, 192, 48);
     *s.gain = Spin(p, Oscilloscope::kMinGain, Oscilloscope::kMaxGain, 1, s.tag,
@@ -113,8 +97,8 @@ void TfrmInfo::BuildCuePanel() {
     (*s.zoom)->SetValue(128);
     *s.ledZoom = Number(p, 3, 0, 999, {x + 66, 134, 40, 20});
     (*s.ledZoom)->SetValue(128);
-    *s.play = CueButton(p, QStringLiteral("TEST"), 110 + s.tag, QStringLiteral("Test Cue"),
-                        {x + 110, 134, 82, 20});
+    *s.play = info::Button(p, QStringLiteral("TEST"), 110 + s.tag, QStringLiteral("Test Cue"),
+                           {x + 110, 134, 82, 20});
     Wire(*s.play);
     connect(*s.gain, &SpinButton::OnChange, this, [this](Control* c) { spinGain1Change(c); });
     connect(*s.zoom, &SpinButton::OnChange, this, [this](Control* c) { spinZoom1Change(c); });
@@ -143,7 +127,7 @@ void TfrmInfo::BuildCuePanel() {
   const int y = 170, w = 31;
   int x = 4;
   auto next = [&](const QString& caption, int tag, const QString& hint) {
-    SpeedButton* b = CueButton(p, caption, tag, hint, {x, y, w, 24});
+    SpeedButton* b = info::Button(p, caption, tag, hint, {x, y, w, 24});
     x += w + 1;
     return b;
   };
@@ -169,8 +153,8 @@ void TfrmInfo::BuildCuePanel() {
   btnExitCues = next(QStringLiteral("X"), 0, QStringLiteral("Close cueinfo"));
   btnExitCues->SetGroupIndex(103);
   btnExitCues->SetAllowAllUp(true);
-  cueinfoPlayerA = CueLabel(p, QStringLiteral("A"), {x, y, 8, 24});
-  cueinfoPlayerB = CueLabel(p, QStringLiteral("B"), {x, y, 8, 24});
+  cueinfoPlayerA = info::Label(p, QStringLiteral("A"), {x, y, 8, 24});
+  cueinfoPlayerB = info::Label(p, QStringLiteral("B"), {x, y, 8, 24});
   for (Control* c : std::initializer_list<Control*>{btnLoad, btnPlaysample, btnTogglesample,
                                                     btnsHold, btnSBendDn, btnSBend, btnFastrew2,
                                                     btnStop2, btnControl2, btnFastFwd2})
