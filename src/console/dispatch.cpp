@@ -204,6 +204,7 @@ void TfrmMain::BuildBottomBar() {
 void TfrmMain::CreateRecordCase() {
   recordCase = new RecordCase(*settings_, *this, pnlRecordcase);
   recordCase->setObjectName(QStringLiteral("recordCase"));
+  recordCase->SetEntryDragMime(QString::fromLatin1(TfrmPlayer::kListMime));
   recordCase->setGeometry(4, 4, width() - 206, CaseHeight() - 8);
   // The Record case runs its own clicks; the held right button pages through the lists here.
   for (SpeedButton* b : {recordCase->btnCaseUp, recordCase->btnCaseDn}) {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "controls/entry_drag.h"
 #include "controls/theme.h"
 
 namespace vx {
@@ -91,6 +92,7 @@ void TVxNotebook::AddPage(const QString& name) {
   page.list->setDropIndicatorShown(false);
   page.viewport = page.list->viewport();
   page.viewport->installEventFilter(this);
+  if (!dragMime_.isEmpty()) new EntryDrag(page.list, dragMime_, dragPayload_);
   page.list->setContextMenuPolicy(Qt::CustomContextMenu);
   QListWidget* list = page.list;
   connect(list, &QListWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
@@ -268,6 +270,13 @@ void TVxNotebook::SelectFirst() {
 
 void TVxNotebook::SelectLast() {
   if (QListWidget* list = CurrentList()) Select(list->count() - 1);
+}
+
+void TVxNotebook::SetEntryDrag(const QString& mime, const QByteArray& payload) {
+  if (!dragMime_.isEmpty()) return;  // once: a second filter would start a second drag
+  dragMime_ = mime;
+  dragPayload_ = payload;
+  for (const Page& p : pages_) new EntryDrag(p.list, mime, payload);
 }
 
 bool TVxNotebook::eventFilter(QObject* watched, QEvent* event) {

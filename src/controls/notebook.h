@@ -4,6 +4,7 @@
 // never shown. The tab set is the console's own, linked with SetNoteBookTab.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <vector>
 
@@ -77,6 +78,8 @@ class TVxNotebook : public Control {
   void SelectLast();
   // The current page's list (for the console's drop and popup handling).
   QListWidget* CurrentList() const;
+  // Lines of every page, now and later, can be dragged out carrying mime with payload.
+  void SetEntryDrag(const QString& mime, const QByteArray& payload);
 
  signals:
   // Selected line number (1-based, 0 when none), on a click in a list or a move by the
@@ -107,6 +110,8 @@ class TVxNotebook : public Control {
   QStackedWidget* stack_ = nullptr;
   QTabBar* tabs_ = nullptr;
   QMenu* menu_ = nullptr;
+  QString dragMime_;
+  QByteArray dragPayload_;
 };
 
 }  // namespace vx

@@ -16,6 +16,7 @@
 
 #include "config/settings_keys.h"
 #include "controls/dialogs.h"
+#include "controls/entry_drag.h"
 #include "controls/theme.h"
 #include "library/group_editor.h"
 #include "library/group_file.h"
@@ -53,8 +54,14 @@ class DropList : public QListWidget {
   }
   std::function<void(const QStringList&)> onFiles;
   std::function<void()> afterMove;
+  QString entryMime;  // also carried by a drag of a line, besides the list's own move data
 
  protected:
+  QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
+    QMimeData* data = QListWidget::mimeData(items);
+    if (data != nullptr && !entryMime.isEmpty()) data->setData(entryMime, "waitlist");
+    return data;
+  }
   void dragEnterEvent(QDragEnterEvent* e) override {
     if (Accepts(e)) QListWidget::dragEnterEvent(e);
   }
@@ -317,6 +324,12 @@ RecordCase::RecordCase(SettingsStore& settings, LibraryHost& host, QWidget* pare
 }
 
 RecordCase::~RecordCase() = default;
+
+void RecordCase::SetEntryDragMime(const QString& mime) {
+  nbGroups->SetEntryDrag(mime, "case");
+  if (lbFind->findChild<EntryDrag*>() == nullptr) new EntryDrag(lbFind, mime, "case");
+  static_cast<DropList*>(lbWaitlist)->entryMime = mime;
+}
 
 bool RecordCase::WaitListShown() const {
   return nbRecCase->currentWidget() == pgWList;

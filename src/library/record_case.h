@@ -35,6 +35,11 @@ class RecordCase : public QWidget {
   RecordCase(SettingsStore& settings, LibraryHost& host, QWidget* parent = nullptr);
   ~RecordCase() override;
 
+  // Lines of the sub-group pages, the Wait list and the find page can be dragged onto a
+  // target that accepts mime: "waitlist" from the Wait list, "case" from the others. The
+  // target then loads the selected line, as the right button on a deck's load button does.
+  void SetEntryDragMime(const QString& mime);
+
   // Clears lbGroups and fills it from "Groups".
   void LoadGroupList();
   // Shows the selected group unless it is the one shown (ledGrpPos); the console sets

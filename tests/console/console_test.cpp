@@ -1,5 +1,7 @@
+#include <QDropEvent>
 #include <QImage>
 #include <QListWidget>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTest>
@@ -10,6 +12,7 @@
 #include "console/clock_face.h"
 #include "console/console_fixture.h"
 #include "console/mixer_curves.h"
+#include "controls/entry_drag.h"
 
 namespace vx::test {
 namespace {
@@ -546,6 +549,54 @@ TEST_F(ConsoleTest, CaseButtonsMoveALineOnAClickAndAPageWithTheRightButton) {
   m.btnMixCtrlClick(m.recordCase->btnWaitList);
   EXPECT_EQ(m.recordCase->nbRecCase->currentWidget(), m.recordCase->pgWList);
   EXPECT_TRUE(m.WaitListDown());
+}
+
+// A line dragged from a sub-group page or the Wait list onto a deck loads that line, as the
+// right button on the deck's load button does.
+TEST_F(ConsoleTest, LinesDraggedFromTheListsOntoADeckLoadThem) {
+  Configure(1);
+  Group({Track("Kim - Rain.wav", IndexTrack(kSecondFrames))});
+  const std::string snow = Track("Kim - Snow.wav", IndexTrack(kSecondFrames));
+  TfrmMain& m = Start();
+  // Qt hands a drop to the widget that accepted the drag's entry.
+  const auto dropOn = [](TfrmPlayer& deck, QMimeData* data) {
+    const std::unique_ptr<QMimeData> owned(data);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, owned.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(deck.lblTrackname, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent e(QPointF(5, 5), Qt::CopyAction, owned.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(deck.lblTrackname, &e);
+    return e.isAccepted();
+  };
+  const auto loaded = [&](TfrmPlayer& deck) {
+    return RunUntil([&] { return (deck.State() & stStopped) != 0; }, 500ms);
+  };
+
+  auto* page = m.recordCase->nbGroups->CurrentList()->findChild<EntryDrag*>();
+  ASSERT_NE(page, nullptr) << "sub-group pages start drags";
+  m.recordCase->nbGroups->SelectFirst();
+  ASSERT_TRUE(dropOn(*m.PlayerA, page->MakeMimeData()));
+  ASSERT_TRUE(loaded(*m.PlayerA));
+  EXPECT_EQ(m.PlayerA->lblTrackname->Caption(), QStringLiteral("Rain"));
+
+  auto* find = m.recordCase->lbFind->findChild<EntryDrag*>();
+  ASSERT_NE(find, nullptr) << "find results start drags";
+  const std::unique_ptr<QMimeData> fromFind(find->MakeMimeData());
+  EXPECT_EQ(fromFind->data(QString::fromLatin1(TfrmPlayer::kListMime)), QByteArray("case"));
+
+  // The Wait list keeps its own reordering drag; the same drag also carries the entry.
+  QListWidget* wait = m.recordCase->lbWaitlist;
+  wait->addItem(QString::fromStdString("120.00;Kim;Snow||" + snow + "|||00000001"));
+  m.recordCase->btnWaitList->SetDown(true);
+  m.btnMixCtrlClick(m.recordCase->btnWaitList);
+  wait->setCurrentRow(0);
+  QMimeData* fromWait = wait->model()->mimeData({wait->model()->index(0, 0)});
+  ASSERT_NE(fromWait, nullptr);
+  EXPECT_EQ(fromWait->data(QString::fromLatin1(TfrmPlayer::kListMime)), QByteArray("waitlist"));
+  ASSERT_TRUE(dropOn(*m.PlayerB, fromWait));
+  ASSERT_TRUE(loaded(*m.PlayerB));
+  EXPECT_EQ(m.PlayerB->lblTrackname->Caption(), QStringLiteral("Snow"));
 }
 
 TEST_F(ConsoleTest, TheNamePlatesDragTheWindow) {
