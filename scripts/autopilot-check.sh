@@ -181,22 +181,37 @@ for i in range(0, len(s) - win + 1, win):
     hz = crossings * 2.0  # crossings per quarter second / 2 cycles * 4
     k = round((hz - 300) / 50)
     labels.append(k if 0 <= k < tracks and abs(hz - (300 + 50 * k)) < 15 else -2)
-started, order_ok, longest = [], True, 0.0
-silence = 0
+# A track has started when its tone holds for two seconds: a single quarter second read as
+# another tone (a click or a dropout at a block edge, the fade of a track's end) is counted
+# apart, with its time, and does not start a track.
+runs = []
 for l in labels:
+    if runs and runs[-1][0] == l:
+        runs[-1][1] += 1
+    else:
+        runs.append([l, 1])
+started, order_ok, longest = [], True, 0.0
+silence, at, short, short_at = 0, 0, 0, []
+for l, n in runs:
     if l == -1:
-        silence += 1
-        continue
-    if started:  # silence before the first start is the pilot's first tick, not a gap
-        longest = max(longest, silence * 0.25)
-    silence = 0
-    if l >= 0 and (not started or started[-1] != l):
-        if l in started or (started and l != started[-1] + 1) or (not started and l != 0):
-            order_ok = False
-        started.append(l)
+        silence += n
+    else:
+        if started:  # silence before the first start is the pilot's first tick, not a gap
+            longest = max(longest, silence * 0.25)
+        silence = 0
+        if l >= 0 and n >= 8:
+            if not started or started[-1] != l:
+                if l in started or (started and l != started[-1] + 1) or (not started and l != 0):
+                    order_ok = False
+                started.append(l)
+        elif l >= 0:
+            short += n
+            short_at.append(round(at * 0.25, 2))
+    at += n
 print('"tracksStarted": %d, "inOrder": %s, "longestSilenceS": %.2f, "silenceBeyondGapS": %.2f, '
-      '"unrecognisedQuarterSeconds": %d' % (len(started), "true" if order_ok else "false", longest,
-      max(0.0, longest - gap), labels.count(-2)))
+      '"unrecognisedQuarterSeconds": %d, "shortToneRuns": %d, "shortToneRunsAtS": [%s]'
+      % (len(started), "true" if order_ok else "false", longest, max(0.0, longest - gap),
+         labels.count(-2), len(short_at), ", ".join("%.2f" % t for t in short_at[:20])))
 EOF
 )
 expected=$(awk -v s="$seconds" -v g="$gap" 'BEGIN{printf "%d", int(s / (60 + g)) + 1}')

@@ -538,7 +538,9 @@ void TfrmInfo::btnTriggBpmClick(Control*) {
     // time-out ends a measurement after three seconds.
     const auto ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now - LastTap).count() % 60000);
-    IntervalBpm = static_cast<int16_t>(ms == 0 ? 60 : 600000 / ms);
+    // A bouncing button gives taps a few milliseconds apart: their tempo is capped where the
+    // tenths of BPM still fit, rather than wrapping round to a negative tempo.
+    IntervalBpm = static_cast<int16_t>(ms == 0 ? 60 : std::min(600000 / ms, 32767));
     TapSum += IntervalBpm;
     if (TapCount + 1 >= 10) Complete = true;
     TapCount = (TapCount + 1) % 10;

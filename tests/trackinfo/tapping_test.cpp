@@ -165,6 +165,14 @@ TEST_F(TappingTest, ASlowTempoNeverLoopsPastTheClickBuffer) {
             static_cast<uint32_t>(TfrmInfo::kClickBufferBytes));
 }
 
+TEST_F(TappingTest, ABouncedTapNeverGivesANegativeTempo) {
+  Play();
+  Taps(2, 5ms);  // 600000 / 5 would wrap round in sixteen bits
+  EXPECT_EQ(info->IntervalBpm, 32767);
+  EXPECT_GT(info->TapSum, 0);
+  EXPECT_EQ(info->pnlBpmStat->Caption(), "TIMING(9) 3276.7");
+}
+
 // The keypad drives the panel by scan code (here derived from the Qt key, as the offscreen
 // platform gives none); a held key blocks other keys until released, keypad 8 repeats.
 TEST_F(TappingTest, TheKeypadPlaysTapsCorrectsAndStops) {
