@@ -397,6 +397,7 @@ void TVxSound::stop() {
     if (s & stSeekRev) s &= static_cast<uint16_t>(~(stSeekRev | stFast | stFine));
     SetState(s);
     EndReached = false;
+    TailSilenceLeft = 0;
     FillEnabled = false;
     DispTimer->setEnabled(false);
     StreamBuffer->Stop();
@@ -559,6 +560,7 @@ void TVxSound::stageplay() {
   try {
     SetBit(stBusy);
     EndReached = false;
+    TailSilenceLeft = 0;
     StreamBuffer->Stop();
     EditBuffer->Stop();
     FillEnabled = false;
@@ -905,6 +907,7 @@ void TVxSound::FinishAtEnd() {
   InSync = true;
   RunOnUiThread([this] { stop(); });
   EndReached = false;
+  TailSilenceLeft = 0;
   InSync = false;
 }
 
@@ -1004,6 +1007,18 @@ void TVxSound::LeaveLoop() {
   BoundaryCount = 0;
 }
 
+void TVxSound::WriteTailSilence() {
+  if (TailSilenceLeft <= 0) return;
+  // Everything from the silence's place up to the player has been heard.
+  int n = std::min(TailSilenceLeft, RingMod(PlayCursor - TailSilencePos, StreamSize));
+  n -= n % 4;
+  if (n <= 0) return;
+  std::fill(ReadBuf.begin(), ReadBuf.begin() + n, 0);
+  WriteStream(TailSilencePos, n);
+  TailSilencePos = RingMod(TailSilencePos + n, StreamSize);
+  TailSilenceLeft -= n;
+}
+
 void TVxSound::StreamModeFill() {
   // 1. Cursors, and the monitor device kept in step with the main device.
   PlayCursor = StreamBuffer->GetPlayPos();
@@ -1017,6 +1032,7 @@ void TVxSound::StreamModeFill() {
 
   // 2. The end of the data: stop once the cursor has passed it.
   if (EndReached) {
+    WriteTailSilence();
     if (WrapPending && !WrapSeen) WrapSeen = PlayCursor < WritePos;
     if (WritePos <= PlayCursor && (!WrapPending || WrapSeen)) {
       StreamBuffer->Stop();
@@ -1126,9 +1142,12 @@ void TVxSound::StreamModeFill() {
   WriteStream(WritePos, r);
   WritePos = RingMod(WritePos + r, StreamSize);
   if (!InLoop && r < BlockSize) {
-    // End of the track: silence behind the data; WritePos marks where the data ends.
-    std::fill(ReadBuf.begin(), ReadBuf.begin() + BlockSize / 10 + (BlockSize - r), 0);
-    WriteStream(WritePos, BlockSize / 10 + (BlockSize - r));
+    // End of the track: silence behind the data; WritePos marks where the data ends. The ring
+    // may have less room than that silence takes, and what lies beyond the room is still to
+    // be heard: the rest is written as the player moves on.
+    TailSilencePos = WritePos;
+    TailSilenceLeft = BlockSize / 10 + (BlockSize - r);
+    WriteTailSilence();
     WrapPending = WritePos < StreamBuffer->GetPlayPos();
     WrapSeen = false;
     EndReached = true;
@@ -1183,6 +1202,7 @@ void TVxSound::EditModeFill() {
     LoadEditHalf(Has(stSeekRev), &r);
     if (r < HalfSize) {
       EndReached = true;
+      TailSilenceLeft = 0;
       std::fill(ReadBuf.begin(), ReadBuf.begin() + (HalfSize - r), 0);
       WriteEdit(WritePos + r, HalfSize - r);
       // Wait until the cursor has passed the end of the data; a stopped buffer never gets

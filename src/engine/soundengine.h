@@ -173,6 +173,9 @@ class TVxSound final : public TVxStreamLink {
   int StartFrame = 0, LastFrame = 0, LastTenth = 0;
   int SavedPitch = 0;
   bool FillEnabled = false, EndReached = false, InSync = false;
+  // The silence that follows the last data of a track in the ring, written as the player
+  // makes room for it.
+  int TailSilencePos = 0, TailSilenceLeft = 0;
   int ExtraPrefill = 0;
   int AutoCueOffset = 0;
   int Drift = 0;
@@ -231,6 +234,7 @@ class TVxSound final : public TVxStreamLink {
   void ApplyDrift(int mainCursor, int monitorCursor, TVxSoundBuffer& buffer);
   void FinishAtEnd();
   void StreamModeFill();
+  void WriteTailSilence();
   void EditModeFill();
   void LoadEditHalf(bool reverse, int* got);
   void FindLoopAhead(int p, int r);

@@ -134,6 +134,37 @@ TEST_F(StreamTest, TrackPlaysThroughToItsEndAndStopsPrefilledAtTheStart) {
   EXPECT_EQ(TempDir::Read(dir.file("Vinyra_Errors.ini")), "");
 }
 
+// A track longer than the stream's ring reaches the end of its file while ten seconds of it are
+// still to be heard: the silence written behind the last data must not reach into them,
+// whatever room the ring had at that moment (the lengths step through a block).
+TEST_F(StreamTest, TheEndOfALongTrackLeavesTheAudioStillToBeHeardIntact) {
+  for (int step = 0; step < 5; ++step) {
+    SCOPED_TRACE(step);
+    const int frames = 44100 * 20 + step * 1500;
+    auto track = CountingTrack(frames);
+    const std::string path = dir.file("long" + std::to_string(step) + ".wav");
+    WriteWav(path, track);
+    ASSERT_TRUE(sound->open(path));
+    output->clearCapture();
+    sound->PlayPause();
+    // In small steps, each left time for the fill timer to run, as in real time: the ring then
+    // has only a little more than a block of room whenever a block is written.
+    for (int t = 0; t < 2600 && sound->GetState() != (stStopped | stLoaded); ++t) {
+      clock->advance(10ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(sound->GetState(), stStopped | stLoaded);
+    clock->advance(200ms);
+    const auto& out = output->captured();
+    const size_t start = FirstSound();
+    ASSERT_GE(out.size() / 2, start + frames);
+    // The last slices of a wave track are the reader's business (the test above).
+    for (int i = 0; i < frames - 2048; ++i) {
+      ASSERT_EQ(out[2 * (start + i)], track[2 * i]) << "frame " << i << " of " << frames;
+    }
+  }
+}
+
 TEST_F(StreamTest, PitchMovesAToneAndBendRestoresItExactly) {
   const std::string path = dir.file("tone.wav");
   WriteWav(path, Sine(44100 * 4, 1000));
