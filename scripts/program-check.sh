@@ -90,21 +90,9 @@ cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"
-jack_pid=""
-client_pid=""
-stop_all() {
-  [[ -n $client_pid ]] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
-  [[ -n $jack_pid ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
-  client_pid=""
-  jack_pid=""
-}
+# shellcheck source=scripts/jack-dummy.sh
+source scripts/jack-dummy.sh
 trap 'stop_all; rm -rf "$work"' EXIT
-start_server() {
-  jackd -R -S -n "$1" -d dummy -r 44100 -p 256 >"$2" 2>&1 &
-  jack_pid=$!
-  JACK_NO_START_SERVER=1 timeout 10 jack_wait -s "$1" -w -t 5 >/dev/null
-}
-xruns() { grep -c "XRun" "$1" || true; }
 
 # Two MPEG tracks longer than the run.
 length=$((seconds + 60))

@@ -15,23 +15,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_BENCH=ON -DV
 cmake --build "$build" -j "$(nproc)" --target realtime_check >&2
 
 work=$(mktemp -d)
-jack_pid=""
-client_pid=""
-stop_all() {
-  [[ -n $client_pid ]] && kill "$client_pid" 2>/dev/null && wait "$client_pid" 2>/dev/null
-  [[ -n $jack_pid ]] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null
-  client_pid=""
-  jack_pid=""
-}
+# shellcheck source=scripts/jack-dummy.sh
+source scripts/jack-dummy.sh
 trap 'stop_all; rm -rf "$work"' EXIT
-
-# Starts a dummy server named $1 logging to $2.
-start_server() {
-  jackd -R -S -n "$1" -d dummy -r 44100 -p 256 >"$2" 2>&1 &
-  jack_pid=$!
-  JACK_NO_START_SERVER=1 timeout 10 jack_wait -s "$1" -w -t 5 >/dev/null
-}
-xruns() { grep -c "XRun" "$1" || true; }
 
 seconds=$(awk "BEGIN{printf \"%d\", $minutes * 60}")
 
