@@ -208,6 +208,8 @@ class TfrmInfo : public QWidget {
   void TakeTempo();
   void StorePair();
   void ShowPair();
+  // The fields of the pair spinCueNr shows, from the track's record.
+  void ShowPairFields();
   void SetSideEnabled(int side, bool on);
   int BytesPerSample() const;  // average bytes per second div sample rate
   int PositionStep() const;

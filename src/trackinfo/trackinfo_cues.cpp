@@ -224,44 +224,35 @@ void TfrmInfo::StorePair() {
   }
 }
 
+void TfrmInfo::ShowPairFields() {
+  const int n = spinCueNr->Value();
+  const TVXMP3Info& info = sound_->Info;
+  ledCueNr->SetValue(n);
+  std::string bpm;
+  info.StageBpmStr(n, bpm);
+  edBpm1->setText(QString::fromStdString(bpm).left(5));
+  info.StageBpmStr(n + 1, bpm);
+  edBpm2->setText(QString::fromStdString(bpm).left(5));
+  edCName1->setText(QString::fromStdString(info.GetStageName(n, ifStageName)));
+  edCname2->setText(QString::fromStdString(info.GetStageName(n + 1, ifStageName)));
+  spinStagepos1->SetValue(info.GetStageValue(n, ifStagePos));
+  spinStagepos2->SetValue(info.GetStageValue(n + 1, ifStagePos));
+  cbLock1->setChecked(info.GetStageLock(n, ifStageLock));
+  cbLock2->setChecked(info.GetStageLock(n + 1, ifStageLock));
+}
+
 void TfrmInfo::spinCueNrChange(Control*) {
   if (spinCueNr->Value() % 2 == 0) {
     spinCueNr->SetValue(spinCueNr->Value() - 1);
     return;
   }
   StorePair();
-  const int n = spinCueNr->Value();
-  const TVXMP3Info& info = sound_->Info;
-  ledCueNr->SetValue(n);
-  std::string bpm;
-  info.StageBpmStr(n, bpm);
-  edBpm1->setText(QString::fromStdString(bpm).left(5));
-  info.StageBpmStr(n + 1, bpm);
-  edBpm2->setText(QString::fromStdString(bpm).left(5));
-  edCName1->setText(QString::fromStdString(info.GetStageName(n, ifStageName)));
-  edCname2->setText(QString::fromStdString(info.GetStageName(n + 1, ifStageName)));
-  spinStagepos1->SetValue(info.GetStageValue(n, ifStagePos));
-  spinStagepos2->SetValue(info.GetStageValue(n + 1, ifStagePos));
-  cbLock1->setChecked(info.GetStageLock(n, ifStageLock));
-  cbLock2->setChecked(info.GetStageLock(n + 1, ifStageLock));
+  ShowPairFields();
   ShowPair();
 }
 
 void TfrmInfo::btnResetcueinfoClick(Control*) {
-  const int n = spinCueNr->Value();
-  const TVXMP3Info& info = sound_->Info;
-  ledCueNr->SetValue(n);
-  std::string bpm;
-  info.StageBpmStr(n, bpm);
-  edBpm1->setText(QString::fromStdString(bpm).left(5));
-  info.StageBpmStr(n + 1, bpm);
-  edBpm2->setText(QString::fromStdString(bpm).left(5));
-  edCName1->setText(QString::fromStdString(info.GetStageName(n, ifStageName)));
-  edCname2->setText(QString::fromStdString(info.GetStageName(n + 1, ifStageName)));
-  spinStagepos1->SetValue(info.GetStageValue(n, ifStagePos));
-  spinStagepos2->SetValue(info.GetStageValue(n + 1, ifStagePos));
-  cbLock1->setChecked(info.GetStageLock(n, ifStageLock));
-  cbLock2->setChecked(info.GetStageLock(n + 1, ifStageLock));
+  ShowPairFields();
   for (SpinButton* z : {spinZoom1, spinZoom2}) z->SetValue(128);
   for (SpinButton* g : {spinGain1, spinGain2}) g->SetValue(0);
   CheckLoopCues();
