@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/ui_thread.h"
+#include "support/counting_track.h"
 #include "support/run_until.h"
 #include "support/temp_dir.h"
 
@@ -24,19 +25,8 @@ using namespace std::chrono_literals;
 using audio::BackendKind;
 using audio::ManualBackend;
 using audio::SoundSystem;
+using test::CountingTrack;
 using test::TempDir;
-
-// Stereo 16-bit samples whose values never repeat within a few seconds (left counts up, right
-// down), so any slip, gap or repetition shows.
-std::vector<int16_t> CountingTrack(int frames) {
-  std::vector<int16_t> s(static_cast<size_t>(frames) * 2);
-  for (int i = 0; i < frames; ++i) {
-    const int v = (i % 60000) - 30000 + 1;
-    s[static_cast<size_t>(2 * i)] = static_cast<int16_t>(v == 0 ? 1 : v);
-    s[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(v == 0 ? -1 : -v);
-  }
-  return s;
-}
 
 std::vector<int16_t> Sine(int frames, double hz, double amplitude = 12000) {
   std::vector<int16_t> s(static_cast<size_t>(frames) * 2);

@@ -11,6 +11,7 @@
 #include "mpeg_fixtures.h"
 #include "platform/audio/manual_backend.h"
 #include "platform/audio/wav_writer.h"
+#include "support/counting_track.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -19,17 +20,7 @@ namespace {
 using audio::BackendKind;
 using audio::ManualBackend;
 using audio::SoundSystem;
-
-// Left channel counts up, right down, never repeating within a few seconds: any slip shows.
-std::vector<int16_t> CountingTrack(int frames) {
-  std::vector<int16_t> s(static_cast<size_t>(frames) * 2);
-  for (int i = 0; i < frames; ++i) {
-    const int v = (i % 60000) - 30000 + 1;
-    s[static_cast<size_t>(2 * i)] = static_cast<int16_t>(v == 0 ? 1 : v);
-    s[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(v == 0 ? -1 : -v);
-  }
-  return s;
-}
+using test::CountingTrack;
 
 // The decoded track as our track source gives it, read on from its start.
 std::vector<uint8_t> DecodedTrack(const std::string& path) {
