@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "engine/cue_position.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
@@ -217,8 +218,7 @@ bool TVxSound::CueIsEmpty(int N) const {
 }
 
 int TVxSound::SpliceOffset(int cue) const {
-  const auto& c = Cues[static_cast<size_t>(cue)];
-  return RingMod(c[0] + HalfSize / 2, 2 * HalfSize);
+  return cue::SpliceOffset(HalfSize, Cues[static_cast<size_t>(cue)][0]);
 }
 
 void TVxSound::ClearLoopFields() {
@@ -278,8 +278,7 @@ void TVxSound::BuildBuffers(const TWaveFormat& format) {
   if (MonitorDevice) {
     StreamBuffer->MonitorBuf = CreateBuffer(MonitorDevice, StreamSize, format, ".Open(11)");
   }
-  HalfSize = 46080 / rateDivisor;
-  if (format.channels == 1) HalfSize /= 2;
+  HalfSize = cue::HalfSize(format);
   EditBuffer->MainBuf = CreateBuffer(MainDevice, 2 * HalfSize, format, ".Open(2)");
   if (MonitorDevice) {
     EditBuffer->MonitorBuf = CreateBuffer(MonitorDevice, 2 * HalfSize, format, ".Open(22)");
@@ -577,7 +576,7 @@ void TVxSound::stageplay() {
       cue[0] %= HalfSize;
       cue[2] = 0;
     }
-    const int o = RingMod(cue[0] + HalfSize / 2, 2 * HalfSize);
+    const int o = SpliceOffset(CueNr);
     StartOffset = cue[0];
     Source.SeekFrame(cue[1]);
     WritePos = 0;
@@ -856,7 +855,7 @@ void TVxSound::OnDispTimer() {
       double bestTime = 0;
       for (int i = 1; i <= kCueCount; ++i) {
         if (StageFired[static_cast<size_t>(i)] || Info.GetStageValue(i, ifStageBpm) == 0) continue;
-        const double at = double(StagePos(i)) / avg;
+        const double at = double(cue::AudibleFromStored(Source, StagePos(i))) / avg;
         if (at < t && (best == 0 || at < bestTime)) {
           best = i;
           bestTime = at;
@@ -930,13 +929,6 @@ void TVxSound::LoadBuffer() {
 // Byte offset in the decoded data at which SeekFrame(frame) positions the source. MPEG frames
 // are whole frames of BytesPerFrame; a wave track's frames are 26 ms slices rounded to samples,
 // which is not the same, so the loop arithmetic asks the source's own rule.
-int64_t TVxSound::FrameAddress(int frame) const {
-  if (Source.IsWave()) {
-    const TWaveFormat& f = Source.Wave.PcmFormat();
-    return int64_t(Nearest(FrameTime() * 0.001 * frame * f.samplesPerSec)) * f.blockAlign;
-  }
-  return int64_t(frame) * BytesPerFrame();
-}
 
 // Byte offset in the decoded data of the next byte the source delivers.
 int64_t TVxSound::SourceAddress() const {
@@ -945,7 +937,8 @@ int64_t TVxSound::SourceAddress() const {
 }
 
 int64_t TVxSound::AudiblePoint(int cue) const {
-  return FrameAddress(Cues[static_cast<size_t>(cue)][1]) + SpliceOffset(cue);
+  const auto& c = Cues[static_cast<size_t>(cue)];
+  return cue::Audible(Source, HalfSize, c[1], c[0]);
 }
 
 void TVxSound::SeekToAudible(int cue) {

@@ -242,7 +242,6 @@ class TVxSound final : public TVxStreamLink {
   void LeaveLoop();
   void AddBoundary(int offset);
   int64_t AudiblePoint(int cue) const;
-  int64_t FrameAddress(int frame) const;
   int64_t SourceAddress() const;
   void SeekToAudible(int cue);
   void RunLogged(const char* section, const std::function<void()>& body);

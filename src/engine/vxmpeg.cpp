@@ -70,6 +70,27 @@ int TVxMpegFile::WaveFrameBytes() const {
   return std::max(1, Nearest(kWaveFrameMs * 0.001 * f.samplesPerSec)) * f.blockAlign;
 }
 
+int TVxMpegFile::WaveSampleOfFrame(int frame) const {
+  return Nearest(kWaveFrameMs * 0.001 * frame * Wave.PcmFormat().samplesPerSec);
+}
+
+// Bytes one MPEG frame decodes to: Layer I frames hold 384 samples, Layer III frames of the
+// lower-rate versions 576, the others 1152.
+int TVxMpegFile::MpegFrameBytes() const {
+  const int samples =
+      Mpeg.Layer() == 1 ? 384 : (Mpeg.Layer() == 3 && Mpeg.Version() != v1 ? 576 : 1152);
+  return samples * std::max<int>(1, Mpeg.PcmFormat().blockAlign);
+}
+
+int64_t TVxMpegFile::FrameAddress(int frame) const {
+  if (IsWave()) {
+    if (frame < 0) return int64_t(frame) * WaveFrameBytes();
+    return int64_t(WaveSampleOfFrame(frame)) * Wave.PcmFormat().blockAlign;
+  }
+  if (!Mpeg.IsOpen()) return 0;
+  return int64_t(frame) * (frame < 0 ? BytesPerSeekFrame() : MpegFrameBytes());
+}
+
 int TVxMpegFile::Frames() const {
   if (IsWave()) {
     const TWaveFormat& f = Wave.PcmFormat();
@@ -103,14 +124,13 @@ void TVxMpegFile::SeekFrame(int frame) {
     std::lock_guard<std::recursive_mutex> g(Wave.ReaderLock());
     if (frame > Frames()) return;
     frame = std::max(frame, kMinFrame);
-    const TWaveFormat& f = Wave.PcmFormat();
     if (frame < 0) {
       Wave.SetPosition(0);
-      wavePreroll_ = int64_t(frame) * WaveFrameBytes();
+      wavePreroll_ = FrameAddress(frame);
       return;
     }
     wavePreroll_ = 0;
-    Wave.SetPosition(Nearest(FrameTime() * 0.001 * frame * f.samplesPerSec));
+    Wave.SetPosition(WaveSampleOfFrame(frame));
     BytePos = int64_t(frame) * BytesPerSeekFrame();
     return;
   }

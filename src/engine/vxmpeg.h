@@ -38,6 +38,10 @@ class TVxMpegFile {
   int BitRate() const { return IsWave() ? 0 : Mpeg.BitRate(); }
   int VBR() const { return !IsWave() && Mpeg.VBR() ? 1 : 0; }
   int CurrentFrame() const;
+  // Decoded byte address at which `frame` starts: where SeekFrame(frame) delivers from.
+  // Frames before the start are silence of the seek-frame size, so their addresses are
+  // negative.
+  int64_t FrameAddress(int frame) const;
   void SeekFrame(int frame);
   // Count bytes of PCM; with Reverse the position steps back 10 frames before and after the
   // read. Returns the bytes delivered.
@@ -55,6 +59,8 @@ class TVxMpegFile {
   int RateDivisor() const;
   int BytesPerSeekFrame() const { return 4608 / RateDivisor(); }
   int WaveFrameBytes() const;
+  int WaveSampleOfFrame(int frame) const;
+  int MpegFrameBytes() const;
   void RestartDecoder();
 
   int64_t wavePreroll_ = 0;  // negative: bytes of silence before the wave data

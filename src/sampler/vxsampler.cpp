@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/cue_position.h"
 #include "platform/ui_thread.h"
 
 namespace vx {
@@ -48,12 +49,6 @@ audio::PcmFormat ToPcm(const TWaveFormat& f) {
   p.sampleRate = f.samplesPerSec;
   p.bitsPerSample = f.bitsPerSample;
   return p;
-}
-
-// Decoded bytes of one MPEG frame: the samples a frame of this layer and version carries.
-int MpegFrameBytes(const TMMMpeg& m) {
-  const int samples = m.Layer() == 1 ? 384 : (m.Layer() == 3 && m.Version() != v1 ? 576 : 1152);
-  return samples * std::max<int>(1, m.PcmFormat().blockAlign);
 }
 
 }  // namespace
@@ -123,59 +118,34 @@ void TVxSampler::WriteToBuffer(audio::SoundBuffer& buffer, const uint8_t* data, 
   if (audio::Failed(r)) throw EVXMMedia::CreateDS(std::string(ClassName) + ".WriteToBuffer(3)", r);
 }
 
-// The copy offset follows from what SeekFrame(k) delivers next, which our track source
-// defines exactly: for MPEG, the decoded byte k x (samples per frame x block align), since
-// SeekFrame decodes the frames before k itself and hands out frame k whole (the frames of
-// the pre-roll before the start are 4608 / (44100 div rate) bytes of silence each); for a
-// wave track the 26 ms slice start round(0.026 x k x rate) samples (slices of
-// round(0.026 x rate) samples of silence before the start). The decoder adds no delay of its
-// own, so nothing like a fixed lead of whole frames is skipped.
+// The frame of the track source that holds decoded byte `pos`, found through the source's own
+// frame layout (MPEG frames, 26 ms wave slices, the silent frames before the start).
 TVxSampler::SourceSpot TVxSampler::Locate(const TVxMpegFile& source, int64_t pos) {
   SourceSpot spot;
-  const TWaveFormat* fp = source.WaveFormat();
-  if (!fp) return spot;
-  const TWaveFormat& f = *fp;
-  const int align = std::max<int>(1, f.blockAlign);
-  if (!source.IsWave()) {
-    const int frameBytes = MpegFrameBytes(source.Mpeg);
-    const int prerollBytes = 4608 / std::max(1, 44100 / std::max<int>(1, f.samplesPerSec));
-    spot.chunk = frameBytes;
-    if (pos >= 0) {
-      spot.frame = pos / frameBytes;
-      spot.address = spot.frame * frameBytes;
-    } else {
-      spot.frame = std::max<int64_t>(TVxMpegFile::kMinFrame, FloorDiv(pos, prerollBytes));
-      spot.address = spot.frame * prerollBytes;
-    }
-  } else {
-    const int rate = std::max<int>(1, f.samplesPerSec);
-    const int sliceBytes = std::max(1, Nearest(TVxMpegFile::kWaveFrameMs * 0.001 * rate)) * align;
-    spot.chunk = sliceBytes;
-    auto sliceStart = [&](int64_t k) {
-      return int64_t(Nearest(TVxMpegFile::kWaveFrameMs * 0.001 * double(k) * rate)) * align;
-    };
-    if (pos >= 0) {
-      spot.frame = pos / sliceBytes;
-      while (spot.frame > 0 && sliceStart(spot.frame) > pos) --spot.frame;
-      while (sliceStart(spot.frame + 1) <= pos) ++spot.frame;
-      spot.address = sliceStart(spot.frame);
-    } else {
-      spot.frame = std::max<int64_t>(TVxMpegFile::kMinFrame, FloorDiv(pos, sliceBytes));
-      spot.address = spot.frame * sliceBytes;
-    }
-  }
+  if (!source.WaveFormat()) return spot;
+  const int64_t unit =
+      std::max<int64_t>(1, pos < 0 ? source.FrameAddress(0) - source.FrameAddress(-1)
+                                   : source.FrameAddress(1) - source.FrameAddress(0));
+  int frame = static_cast<int>(
+      std::clamp<int64_t>(FloorDiv(pos, unit), TVxMpegFile::kMinFrame, INT32_MAX - 2));
+  while (frame > TVxMpegFile::kMinFrame && source.FrameAddress(frame) > pos) --frame;
+  while (source.FrameAddress(frame + 1) <= pos) ++frame;
+  spot.frame = frame;
+  spot.address = source.FrameAddress(frame);
+  spot.chunk =
+      static_cast<int>(std::max<int64_t>(1, source.FrameAddress(frame + 1) - spot.address));
   spot.offset = static_cast<int>(std::max<int64_t>(0, pos - spot.address));
   return spot;
 }
 
-// Reads from the source frame at or just before StartPos into ReadBuffer and returns in
-// *offset where StartPos lies in it.
-void TVxSampler::ReadCut(int StartPos, int EndPos, int* offset) {
-  const SourceSpot spot = Locate(Source, StartPos);
+// Reads `bytes` of the decoded track from address `from` on into ReadBuffer, from the start of
+// the frame that holds it, and returns in *offset where `from` lies in it.
+void TVxSampler::ReadCut(int64_t from, int bytes, int* offset) {
+  const SourceSpot spot = Locate(Source, from);
   const int64_t frame = spot.frame;
   const int chunk = spot.chunk;
   *offset = spot.offset;
-  const int want = *offset + (EndPos - StartPos);
+  const int want = *offset + bytes;
   ReadBuffer.assign(static_cast<size_t>(want) + static_cast<size_t>(chunk), 0);
   Source.SeekFrame(static_cast<int>(frame));
   int got = 0;
@@ -220,8 +190,9 @@ void TVxSampler::LoadSample(int Slot, int StartPos, const std::string& FileName,
     if (const auto at = FileName.find("{B}"); at != std::string::npos)
       info.BpmText = FileName.substr(at + 3, 5);
 
+    // The cut starts where a deck starting from StartPos is first heard.
     int offset = 0;
-    ReadCut(StartPos, EndPos, &offset);
+    ReadCut(cue::AudibleFromStored(Source, StartPos), static_cast<int>(range), &offset);
     const int bytes = static_cast<int>(range);
     const uint8_t* data = ReadBuffer.data() + offset;
     auto main = CreateOn(MainDevice, *format, bytes, ".WriteToBuffer(2)");

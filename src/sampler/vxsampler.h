@@ -116,7 +116,7 @@ class TVxSampler {
   std::unique_ptr<audio::SoundBuffer> CreateOn(TVxSoundDev* device, const TWaveFormat& format,
                                                int bytes, const char* proc);
   void WriteToBuffer(audio::SoundBuffer& buffer, const uint8_t* data, int bytes);
-  void ReadCut(int StartPos, int EndPos, int* offset);
+  void ReadCut(int64_t from, int bytes, int* offset);
 };
 
 }  // namespace vx

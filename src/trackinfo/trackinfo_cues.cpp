@@ -8,6 +8,7 @@
 
 #include "controls/dialogs.h"
 #include "deck/player.h"
+#include "engine/cue_position.h"
 #include "trackdata/mp3info.h"
 #include "trackinfo/info_widgets.h"
 #include "trackinfo/trackinfo.h"
@@ -349,9 +350,8 @@ void TfrmInfo::oscCue1PostPaint(Control*) {
 // Pictures and previews
 
 // The preview is read with the sampler's own track source, so that the deck stream's source
-// (which its fill thread reads under the stream's lock) is never moved from this thread. Our
-// track source delivers frames without a decoding delay, so the cue's place in the data read
-// is just its offset from the start of the frame the source seeks to.
+// (which its fill thread reads under the stream's lock) is never moved from this thread. The
+// picture and the preview start where the deck is first heard when it starts from the cue.
 void TfrmInfo::UpdateCueScope(Oscilloscope* Scope, int Position, int Zoom) {
   CueTestBusy = true;
   std::vector<uint8_t> audio(150000, 0);
@@ -364,7 +364,8 @@ void TfrmInfo::UpdateCueScope(Oscilloscope* Scope, int Position, int Zoom) {
         source.Open(track);
         const TWaveFormat* f = source.WaveFormat();
         if (!f || !f->blockAlign) throw std::runtime_error("no format");
-        const TVxSampler::SourceSpot spot = TVxSampler::Locate(source, Position);
+        const TVxSampler::SourceSpot spot =
+            TVxSampler::Locate(source, cue::AudibleFromStored(source, Position));
         source.SeekFrame(static_cast<int>(spot.frame));
         int got = 0;
         while (got < kPictureBytes) {

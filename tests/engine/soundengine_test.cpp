@@ -15,6 +15,7 @@
 #include "platform/ini_file.h"
 #include "platform/ui_thread.h"
 #include "support/counting_track.h"
+#include "support/cue_convention.h"
 #include "support/run_until.h"
 #include "support/temp_dir.h"
 
@@ -223,6 +224,8 @@ TEST_F(StreamTest, RefusedOperationsAndMissingOrDamagedFiles) {
 namespace vx {
 namespace {
 
+using test::AudibleIndex;
+
 class CueTest : public StreamTest {
  protected:
   // Writes a counting track of `seconds` with the given stage positions and names, and opens it.
@@ -238,13 +241,6 @@ class CueTest : public StreamTest {
     }
     ASSERT_TRUE(info.Save());
     ASSERT_TRUE(sound->open(path));
-  }
-
-  // Track sample index of the audible point of a stored position: the data from the stored
-  // frame on, started half an edit half later (the splice convention).
-  static int AudibleIndex(int position) {
-    const int frame = position / 4608, offset = position % 4608;
-    return static_cast<int>(std::nearbyint(0.026 * frame * 44100)) + (offset + 23040) % 92160 / 4;
   }
 
   // Index in `track` whose left sample equals `value` (the counting track never repeats within

@@ -209,21 +209,23 @@ TEST_F(SamplerTest, PlayAndStopMoveTheStateAndRewind) {
 }
 
 // Mono, MPEG-2 (576 samples a frame at 22050 Hz) and layer II tracks: the slot's memory holds
-// the decoded track's bytes between the two positions (read back from the buffer, since a
-// 22050 Hz slot is rate-converted on its way out).
+// EndPos - StartPos bytes of the decoded track from where a deck starting at StartPos is heard,
+// half an edit half on (read back from the buffer, since a 22050 Hz slot is rate-converted on
+// its way out). Their frames are as long as the stored unit, so that is StartPos + the lead.
 TEST_F(SamplerTest, CutsOfOtherLayersAndVersionsHoldTheDecodedBytes) {
   ASSERT_TRUE(test::MpegFixtures::Get().ok);
   struct Case {
     const char* file;
     int start, end;
+    int lead;  // half an edit half: 46080 bytes divided by the rate divisor, halved for mono, / 2
   };
-  for (const Case c : {Case{"mono.mp3", 29 * 2304 + 602, 61 * 2304 + 2},
-                       Case{"lsf22.mp3", 41 * 2304 + 1000, 90 * 2304 + 4},
-                       Case{"layer2.mp2", 33 * 4608 + 4000, 47 * 4608 + 16}}) {
+  for (const Case c : {Case{"mono.mp3", 29 * 2304 + 602, 61 * 2304 + 2, 11520},
+                       Case{"lsf22.mp3", 41 * 2304 + 1000, 90 * 2304 + 4, 11520},
+                       Case{"layer2.mp2", 33 * 4608 + 4000, 47 * 4608 + 16, 23040}}) {
     SCOPED_TRACE(c.file);
     const std::string path = test::MpegFixtures::Get().Path(c.file);
     const std::vector<uint8_t> decoded = DecodedTrack(path);
-    ASSERT_GT(decoded.size(), static_cast<size_t>(c.end));
+    ASSERT_GT(decoded.size(), static_cast<size_t>(c.end + c.lead));
     sampler->LoadSample(2, c.start, path, c.end);
     audio::SoundBuffer* b = sampler->MainBufferOf(2);
     ASSERT_NE(b, nullptr);
@@ -231,7 +233,7 @@ TEST_F(SamplerTest, CutsOfOtherLayersAndVersionsHoldTheDecodedBytes) {
     ASSERT_EQ(b->bufferBytes(), bytes);
     audio::LockRegions r;
     ASSERT_EQ(b->lock(0, bytes, &r), audio::DS_OK);
-    EXPECT_EQ(std::memcmp(r.ptr1, decoded.data() + c.start, r.bytes1), 0);
+    EXPECT_EQ(std::memcmp(r.ptr1, decoded.data() + c.start + c.lead, r.bytes1), 0);
     b->unlock(r);
   }
 }
@@ -243,8 +245,21 @@ struct CutCase {
 
 class SamplerCut : public SamplerTest, public ::testing::WithParamInterface<CutCase> {};
 
-// The slot holds exactly the decoded track's bytes StartPos .. EndPos: played once it gives
-// them sample for sample on both outputs, then silence; looped it repeats them without a gap.
+// Where a deck starting from stored position `stored` is first heard, as a decoded byte
+// address: the stored frame (position div 4608, toward zero) and offset, half an edit half
+// (23040 bytes) on. MPEG frames at 44.1 kHz stereo, and the silent frames before the start,
+// are 4608 bytes; wave frames are 26 ms slices (1147 samples each before the start).
+int64_t HeardFrom(bool wave, int stored) {
+  const int frame = stored / 4608, offset = stored - frame * 4608;
+  int64_t frameStart = int64_t(frame) * 4608;
+  if (wave)
+    frameStart = frame < 0 ? int64_t(frame) * 1147 * 4 : std::llround(0.026 * frame * 44100) * 4;
+  return frameStart + offset + 23040;
+}
+
+// The slot holds EndPos - StartPos bytes of the decoded track from where a deck starting at
+// StartPos is first heard: played once it gives them sample for sample on both outputs, then
+// silence; looped it repeats them without a gap.
 TEST_P(SamplerCut, LoadSampleIsTheDecodedTrackBetweenTheTwoPositions) {
   const CutCase c = GetParam();
   std::string path;
@@ -256,11 +271,12 @@ TEST_P(SamplerCut, LoadSampleIsTheDecodedTrackBetweenTheTwoPositions) {
     ASSERT_TRUE(WriteWav16(path, CountingTrack(44100 * 6)));
   }
   // Before the start of the track the decoded track is silence.
-  const int lead = c.start < 0 ? -c.start : 0;
+  const int64_t from = HeardFrom(!*c.file, c.start);
+  const int lead = from < 0 ? static_cast<int>(-from) : 0;
   std::vector<uint8_t> decoded(static_cast<size_t>(lead), 0);
   const std::vector<uint8_t> track = DecodedTrack(path);
   decoded.insert(decoded.end(), track.begin(), track.end());
-  ASSERT_GT(decoded.size(), static_cast<size_t>(c.end + lead));
+  ASSERT_GT(decoded.size(), static_cast<size_t>(from + (c.end - c.start) + lead));
   sampler->LoadSample(1, c.start, path, c.end);
   ASSERT_EQ(sampler->GetState(1), ssStopped);
   ASSERT_NE(sampler->MainBufferOf(1), nullptr);
@@ -272,7 +288,7 @@ TEST_P(SamplerCut, LoadSampleIsTheDecodedTrackBetweenTheTwoPositions) {
 
   const int frames = (c.end - c.start) / 4;
   std::vector<int16_t> want(static_cast<size_t>(frames) * 2);
-  std::memcpy(want.data(), decoded.data() + c.start + lead, want.size() * 2);
+  std::memcpy(want.data(), decoded.data() + from + lead, want.size() * 2);
   sampler->Play(1, false);
   for (auto* out : {mainOut, monitorOut}) out->clearCapture();
   SoundSystem::instance().manual().renderAll(static_cast<uint32_t>(frames + 2000));

@@ -4,9 +4,11 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "info_fixture.h"
+#include "support/cue_convention.h"
 
 namespace vx::test {
 namespace {
@@ -112,7 +114,8 @@ TEST_F(CuesTest, TheLoopIsCutSampleExactAndRepeatsWithoutAGap) {
   ASSERT_EQ(info->Sampler()->GetState(1), ssStopped);
   EXPECT_EQ(info->lblSmpStatus->Caption(), "STOPPED ");
   EXPECT_TRUE(info->btnTogglesample->Enabled());
-  const int first = (2 * kSecond + 1000) / 4;
+  // The cut starts where the deck is heard starting from cue 1 and is as long as the pair.
+  const int first = AudibleIndex(2 * kSecond + 1000);
   const int length = (2 * kSecond) / 4;
 
   output->clearCapture();
@@ -148,8 +151,8 @@ TEST_F(CuesTest, APreviewPlaysFromTheCuePlace) {
   EXPECT_FALSE(info->CueTestBusy);
   const auto& out = output->captured();
   ASSERT_GT(out.size(), 200u);
-  EXPECT_EQ(FrameIndex(out[0], out[1]), (4 * kSecond + 1000) / 4);
-  EXPECT_EQ(FrameIndex(out[200], out[201]), (4 * kSecond + 1000) / 4 + 100);
+  EXPECT_EQ(FrameIndex(out[0], out[1]), AudibleIndex(4 * kSecond + 1000));
+  EXPECT_EQ(FrameIndex(out[200], out[201]), AudibleIndex(4 * kSecond + 1000) + 100);
 }
 
 TEST_F(CuesTest, AFailedPictureReadAsksAndOnNoLeavesThePictureDisabled) {
@@ -180,6 +183,78 @@ std::vector<int16_t> Beats(int frames) {
   }
   return s;
 }
+
+// The first output frame of `out` whose left sample is loud (the click), or -1.
+int FirstClick(const std::vector<int16_t>& out) {
+  for (size_t i = 0; i < out.size(); i += 2)
+    if (std::abs(out[i]) > 12000) return static_cast<int>(i / 2);
+  return -1;
+}
+
+// A quiet 20 s track with a click at 3 s, as a wave file or made into MPEG by lame (long
+// enough that the deck is not near its end while it reads ahead).
+class OnePointTest : public InfoTest, public ::testing::WithParamInterface<bool> {};
+
+// A cue stored by pausing just before a click meets the click at the same distance from its
+// start wherever it plays: from the deck, in the cue editor's preview and in the loop cut.
+TEST_P(OnePointTest, ACuePausedBeforeAClickMeetsItOnTheDeckInThePreviewAndInTheCut) {
+  std::vector<int16_t> samples(size_t(44100) * 20 * 2);
+  uint32_t noise = 1;
+  for (auto& v : samples) {
+    noise = noise * 1664525u + 1013904223u;
+    v = static_cast<int16_t>(int(noise >> 22) - 512);
+  }
+  for (int i = 0; i < 40; ++i)
+    samples[2 * size_t(44100 * 3 + i)] = samples[2 * size_t(44100 * 3 + i) + 1] =
+        static_cast<int16_t>(i % 2 ? -28000 : 28000);
+  std::string path = TrackOf("click.wav", samples);
+  if (GetParam()) {
+    const std::string mp3 = dir.file("click.mp3");
+    ASSERT_EQ(std::system(("lame --quiet -b 320 '" + path + "' '" + mp3 + "'").c_str()), 0);
+    path = mp3;
+  }
+  Load(path);
+  TVxSound& sound = Stream();
+  sound.PlayPause();
+  clock->advance(2900ms);
+  sound.PlayPause();
+  ASSERT_TRUE(sound.GetState() & stPaused);
+  sound.stageplay();  // keeps the pause point in cue memory 1 of the facts
+  const int stored = sound.Info.GetStageValue(1, ifStagePos);
+
+  output->clearCapture();
+  sound.PlayPause();
+  clock->advance(1000ms);
+  const int deck = FirstClick(output->captured());
+  ASSERT_GT(deck, 0) << "the deck starts before the click";
+  ASSERT_LT(deck, 44100 / 3) << "the pause was just before the click";
+  sound.stop();
+
+  sound.Info.SetStageValue(2, ifStagePos, stored + kSecond);
+  Open();
+  info->btnCues->SetDown(true);
+  info->btnCuesClick(info->btnCues);
+  ASSERT_EQ(info->spinStagepos1->Value(), stored);
+  const ShiftState left{Qt::NoModifier, Qt::LeftButton};
+  output->clearCapture();
+  info->btnControlMouseDown(info->btnPlayCue1, MouseButton::Left, left, 0, 0);
+  clock->advance(400ms);
+  info->btnControlMouseUp(info->btnPlayCue1, MouseButton::Left, left, 0, 0);
+  EXPECT_NEAR(FirstClick(output->captured()), deck, 1) << "preview";
+
+  info->btnControlClick(info->btnLoad);
+  ASSERT_EQ(info->Sampler()->GetState(1), ssStopped);
+  output->clearCapture();
+  info->btnTogglesample->SetDown(true);
+  info->btnControlClick(info->btnTogglesample);
+  clock->advance(500ms);
+  EXPECT_NEAR(FirstClick(output->captured()), deck, 1) << "loop cut";
+  info->btnTogglesample->SetDown(false);
+  info->btnControlClick(info->btnTogglesample);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, OnePointTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Mpeg" : "Wave"; });
 
 TEST_F(InfoTest, PicturesOfBothPanels) {
   Load(TrackOf("Quillon - Night drive.wav", Beats(44100 * 20), [](TVXMP3Info& i) {
