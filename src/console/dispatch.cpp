@@ -224,7 +224,8 @@ void TfrmMain::CreateRecordCase() {
 
 void TfrmMain::btnMixCtrlClick(Control* Sender) {
   if (!Sender) return;
-  // (The track info window's reference is dropped here once that window exists.)
+  // No track info reference to clear here: the window drops it itself when it closes
+  // (ForgetTrackInfo), so it never outlives the deck's info button.
   switch (Sender->Tag()) {
     case 1:
       if (FormClose()) close();

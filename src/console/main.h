@@ -20,7 +20,7 @@
 
 #include "cfgdialog/cfgu.h"
 #include "console/instance_guard.h"
-#include "console/keyboard.h"
+#include "platform/keyboard.h"
 #include "controls/buttons.h"
 #include "controls/gauge.h"
 #include "controls/jog_wheel.h"

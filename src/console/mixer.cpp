@@ -143,7 +143,8 @@ BitmapSwitch* TfrmMain::MakeCue(const char* name, int tag, int x) {
 
 void TfrmMain::sliderControlChange(Control* Sender) {
   if (!Sender) return;
-  // (The track info window's reference is dropped here once it exists.)
+  // No track info reference to clear here: the window drops it itself when it closes
+  // (ForgetTrackInfo), so it never outlives the deck's info button.
   const int tag = Sender->Tag();
   if (tag == 7) {
     sliderControlChange(sliderMixPlayerA);

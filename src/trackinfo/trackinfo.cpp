@@ -16,6 +16,7 @@
 #include "controls/dialogs.h"
 #include "deck/player.h"
 #include "library/group_file.h"
+#include "platform/keyboard.h"
 #include "platform/settings_store.h"
 #include "platform/ui_thread.h"
 #include "trackdata/mp3info.h"
@@ -725,86 +726,12 @@ void TfrmInfo::btnControlMouseUp(Control* Sender, MouseButton Button, ShiftState
 // ---------------------------------------------------------------------------------------------
 // Keys (numeric keypad by scan code)
 
-namespace {
-
-// The PC set-1 scan code of a key event: from the platform's code where it gives one (the
-// Linux input code + 8), else from the Qt key by its place on a US keyboard.
-int ScanCodeOf(const QKeyEvent* e) {
-  const int native = static_cast<int>(e->nativeScanCode());
-  if (native > 8) {
-    const int code = native - 8;
-    switch (code) {
-      case 96:
-        return 256 + 28;  // keypad Enter
-      case 98:
-        return 256 + 53;  // keypad /
-      case 104:
-        return 256 + 73;  // Page Up
-      case 109:
-        return 256 + 81;  // Page Down
-      default:
-        return code < 89 ? code : 0;
-    }
-  }
-  const bool pad = e->modifiers() & Qt::KeypadModifier;
-  switch (e->key()) {
-    case Qt::Key_PageUp:
-      return pad ? 73 : 256 + 73;
-    case Qt::Key_PageDown:
-      return pad ? 81 : 256 + 81;
-    case Qt::Key_Enter:
-      return 256 + 28;
-    case Qt::Key_Asterisk:
-      return pad ? 55 : 0;
-    case Qt::Key_Slash:
-      return pad ? 256 + 53 : 0;
-    case Qt::Key_Plus:
-      return pad ? 78 : 0;
-    case Qt::Key_Minus:
-      return pad ? 74 : 0;
-    case Qt::Key_Period:
-    case Qt::Key_Delete:
-      return pad ? 83 : 0;
-    case Qt::Key_0:
-    case Qt::Key_Insert:
-      return pad ? 82 : 0;
-    case Qt::Key_1:
-    case Qt::Key_End:
-      return pad ? 79 : 0;
-    case Qt::Key_2:
-    case Qt::Key_Down:
-      return pad ? 80 : 0;
-    case Qt::Key_3:
-      return pad ? 81 : 0;
-    case Qt::Key_4:
-    case Qt::Key_Left:
-      return pad ? 75 : 0;
-    case Qt::Key_5:
-    case Qt::Key_Clear:
-      return pad ? 76 : 0;
-    case Qt::Key_6:
-    case Qt::Key_Right:
-      return pad ? 77 : 0;
-    case Qt::Key_7:
-    case Qt::Key_Home:
-      return pad ? 71 : 0;
-    case Qt::Key_8:
-    case Qt::Key_Up:
-      return pad ? 72 : 0;
-    case Qt::Key_9:
-      return pad ? 73 : 0;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 bool TfrmInfo::eventFilter(QObject* watched, QEvent* event) {
   if (closed_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease))
     return QWidget::eventFilter(watched, event);
   auto* k = static_cast<QKeyEvent*>(event);
-  const int code = ScanCodeOf(k);
+  // The same key numbers as the console's, whatever the keyboard's language.
+  const int code = keys::ScanCodeOf(k->nativeScanCode(), k->key(), k->modifiers());
   if (code == 0) return QWidget::eventFilter(watched, event);
   return HandleKey(code, event->type() == QEvent::KeyPress, k->isAutoRepeat());
 }

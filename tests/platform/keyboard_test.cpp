@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "console/keyboard.h"
+#include "platform/keyboard.h"
 
 namespace vx::keys {
 namespace {
