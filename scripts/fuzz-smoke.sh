@@ -19,6 +19,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A crashing input outlives the temporary folder: it is kept here, where the message names it.
+crashes=${VINYRA_FUZZ_CRASHES:-build/fuzz-crashes}
 for src in fuzz/*.cpp; do
   target=$(basename "$src" .cpp)
   seeds=()
@@ -29,7 +31,15 @@ for src in fuzz/*.cpp; do
   "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -artifact_prefix="$work/$target/" \
     "$work/$target" "${seeds[@]}" 2>"$work/$target.log" || {
     tail -n 40 "$work/$target.log" >&2
-    echo "fuzz-smoke: $target failed" >&2
+    mkdir -p "$crashes/$target"
+    kept=()
+    for f in "$work/$target"/crash-* "$work/$target"/leak-* "$work/$target"/timeout-* \
+      "$work/$target"/oom-*; do
+      [[ -e $f ]] || continue
+      cp "$f" "$crashes/$target/" && kept+=("$crashes/$target/$(basename "$f")")
+    done
+    echo "fuzz-smoke: $target failed; input kept: ${kept[*]:-none written}" >&2
+    echo "fuzz-smoke: replay with $build/fuzz/fuzz_$target ${kept[0]:-INPUT}" >&2
     exit 1
   }
 done

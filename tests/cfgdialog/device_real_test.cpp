@@ -1,6 +1,7 @@
 // The sound-device test on real (software) devices through PortAudio: the test sound is
 // captured exactly by an ALSA `file` PCM defined in the test's own ALSA configuration, and
 // the whole report is produced on the JACK dummy server that scripts/test.sh starts.
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "cfgdialog/device_test.h"
@@ -66,10 +69,40 @@ class OutputPacedClock final : public Clock {
   Duration now_{0};
 };
 
+// The test's own ALSA configuration, in force for its lifetime only. ALSA keeps its parsed
+// configuration for the whole process; dropping it and restoring the variable lets the tests
+// that come after enumerate the machine's own devices again, in whatever order they run.
+class ScopedAlsaConfig {
+ public:
+  explicit ScopedAlsaConfig(const std::filesystem::path& dir) : dir_(dir) {
+    if (const char* old = std::getenv("ALSA_CONFIG_PATH")) previous_ = old;
+    std::filesystem::create_directories(dir_);
+  }
+  ~ScopedAlsaConfig() {
+    if (previous_)
+      setenv("ALSA_CONFIG_PATH", previous_->c_str(), 1);
+    else
+      unsetenv("ALSA_CONFIG_PATH");
+    snd_config_update_free_global();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ScopedAlsaConfig(const ScopedAlsaConfig&) = delete;
+  ScopedAlsaConfig& operator=(const ScopedAlsaConfig&) = delete;
+  void use(const std::filesystem::path& conf) {
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    snd_config_update_free_global();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> previous_;
+};
+
 TEST(DeviceTestOnAlsaFile, TestSoundIsCaptured) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(VINYRA_BUILD_DIR) / ("cfg-alsa-file-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  ScopedAlsaConfig alsa(dir);
   fs::path raw = dir / "out.raw";
   {
     // PortAudio skips "default" while it counts devices; without one its ALSA device list
@@ -80,7 +113,7 @@ TEST(DeviceTestOnAlsaFile, TestSoundIsCaptured) {
          << "pcm.vxcapture {\n  type file\n  slave.pcm \"vxnull\"\n  file \"" << raw.string()
          << "\"\n  format \"raw\"\n}\n";
   }
-  setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+  alsa.use(dir / "asound.conf");
   auto& system = audio::SoundSystem::instance();
   system.selectBackend(audio::BackendKind::PortAudio);
   const int number = FindDevice("ALSA", "vxcapture");
@@ -143,7 +176,6 @@ TEST(DeviceTestOnAlsaFile, TestSoundIsCaptured) {
   EXPECT_NEAR(peak, 12000, 600);
   // Played once: after it, within the 400 ms, only silence.
   EXPECT_GE(frames - last, size_t{44100 * 300 / 1000});
-  fs::remove_all(dir);
 }
 
 // This machine's processor and system, the JACK dummy device: the report a user would send.
