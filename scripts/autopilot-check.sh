@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/jack-dummy.sh
+source scripts/jack-dummy.sh
 
 # Tone of track k (Hz): far enough apart to tell apart by zero crossings in a quarter second.
 tone() { echo $((300 + 50 * $1)); }
@@ -23,14 +25,7 @@ if [[ ${1:-} == --inner ]]; then
   bin=$root/build/release/src/app/vinyra
   VINYRA_CONFIG=$work/Vinyra.ini XDG_RUNTIME_DIR=$work/run "$bin" >"$work/vinyra.log" 2>&1 &
   pid=$!
-  wid=""
-  for _ in $(seq 1 1000); do
-    for w in $(xdotool search --onlyvisible --name '^Vinyra$' 2>/dev/null || true); do
-      width=$(xdotool getwindowgeometry "$w" | awk '/Geometry/ { split($2, g, "x"); print g[1] }')
-      if [[ ${width:-0} -ge 1000 ]]; then wid=$w; break 2; fi
-    done
-    sleep 0.01
-  done
+  wid=$(main_window)
   if [[ -z $wid ]]; then
     echo "autopilot-check: the window was never mapped" >&2
     kill "$pid" 2>/dev/null || true
@@ -87,8 +82,6 @@ cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"
-# shellcheck source=scripts/jack-dummy.sh
-source scripts/jack-dummy.sh
 trap 'stop_all; rm -rf "$work"' EXIT
 
 # The group "Pilot": track k is "Tone k" at its own frequency.
@@ -120,19 +113,8 @@ echo "autopilot-check: the pilot plays $tracks tracks for $minutes min" >&2
 name="vinyra-pilot-$$"
 start_server "$name" "$work/program.log"
 export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name"
-device=$("$build/src/app/vxtool" devices 2>/dev/null | awk '/JACK Audio Connection Kit/ && $2 == "system" { print $1; exit }')
-if [[ -z $device ]]; then
-  echo "autopilot-check: the JACK device is not listed" >&2
-  exit 1
-fi
-cat >"$work/Vinyra.ini" <<EOF
-[General]
-WorkMode=1
-Device1=$device
-Device2=$device
-AudioBufferFrames=256
-[Directory]
-DataPath=$work/
+program_settings "$build/src/app/vxtool" "$work/Vinyra.ini" "$work"
+cat >>"$work/Vinyra.ini" <<EOF
 [Groups]
 Name0=Pilot
 [AUTO]

@@ -12,6 +12,7 @@ packages=(
   twolame
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time ccache
+  libjack-jackd2-dev python3 linux-perf
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

@@ -11,6 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/jack-dummy.sh
+source scripts/jack-dummy.sh
 
 # "RssAnon": MB, "RssFile": MB, "RssShmem": MB of a process.
 rss_parts() {
@@ -27,14 +29,7 @@ if [[ ${1:-} == --inner ]]; then
   VINYRA_CONFIG=$work/Vinyra.ini XDG_RUNTIME_DIR=$work/run "$bin" "$work/a.mp3" "$work/b.mp3" \
     >"$work/vinyra.log" 2>&1 &
   pid=$!
-  wid=""
-  for _ in $(seq 1 1000); do
-    for w in $(xdotool search --onlyvisible --name '^Vinyra$' 2>/dev/null || true); do
-      width=$(xdotool getwindowgeometry "$w" | awk '/Geometry/ { split($2, g, "x"); print g[1] }')
-      if [[ ${width:-0} -ge 1000 ]]; then wid=$w; break 2; fi
-    done
-    sleep 0.01
-  done
+  wid=$(main_window)
   mapped=$(date +%s.%N)
   if [[ -z $wid ]]; then
     echo "program-check: the window was never mapped" >&2
@@ -90,8 +85,6 @@ cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"
-# shellcheck source=scripts/jack-dummy.sh
-source scripts/jack-dummy.sh
 trap 'stop_all; rm -rf "$work"' EXIT
 
 # Two MPEG tracks longer than the run.
@@ -119,20 +112,7 @@ echo "program-check: vinyra with two decks playing for $minutes min" >&2
 name="vinyra-program-$$"
 start_server "$name" "$work/program.log"
 export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name"
-device=$("$build/src/app/vxtool" devices 2>/dev/null | awk '/JACK Audio Connection Kit/ && $2 == "system" { print $1; exit }')
-if [[ -z $device ]]; then
-  echo "program-check: the JACK device is not listed" >&2
-  exit 1
-fi
-cat >"$work/Vinyra.ini" <<EOF
-[General]
-WorkMode=1
-Device1=$device
-Device2=$device
-AudioBufferFrames=256
-[Directory]
-DataPath=$work/
-EOF
+program_settings "$build/src/app/vxtool" "$work/Vinyra.ini" "$work"
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/program-check.sh" --inner "$work" "$seconds"
 stop_all
 ours=$(xruns "$work/program.log")

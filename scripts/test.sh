@@ -19,6 +19,13 @@ cmake -S . -B "$build" -G Ninja "${launcher[@]}" \
   -DVINYRA_WERROR=ON -DVINYRA_SANITIZE=ON -DVINYRA_TESTS=ON -DVINYRA_BENCH=ON
 cmake --build "$build" -j "$jobs"
 
+# The headless benchmark configuration (no GUI, benchmarks on: what realtime-check and the
+# benchmark scripts build) must keep configuring, compiling and linking. Checked unoptimised and
+# without debug information, so that it costs little beside the main build.
+cmake -S . -B build/headless-check -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_CXX_FLAGS=-O0 -DVINYRA_GUI=OFF -DVINYRA_BENCH=ON -DVINYRA_TESTS=OFF >/dev/null
+cmake --build build/headless-check -j "$jobs"
+
 # Every fuzz target still builds and survives a few seconds on its seeds (before the tests, so
 # that the test summary stays the last word).
 bash scripts/fuzz-smoke.sh "${VINYRA_FUZZ_SECONDS:-5}"

@@ -137,14 +137,13 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"device\": \"%s\", \"seconds\": %.1f, \"periodMs\": %.3f, \"underruns\": %llu, "
       "\"overruns\": %llu, \"busySkips\": %llu, \"callbacks\": %llu, \"maxCallbackMs\": %.3f, "
-      "\"maxCallbackCpuMs\": %.3f, \"callbackMs\": %s, \"intervalMs\": %s, "
+      "\"callbackMs\": %s, \"intervalMs\": %s, "
       "\"cpuSharePercent\": %.2f}\n",
       devices.empty() || number == 0 ? "default" : devices[number - 1].name.c_str(), wall,
       256 * 1000.0 / 44100, static_cast<unsigned long long>(c.underruns),
       static_cast<unsigned long long>(c.overruns), static_cast<unsigned long long>(c.busySkips),
       static_cast<unsigned long long>(c.callbacks), double(c.maxCallbackNs) * 1e-6,
-      double(c.maxCallbackCpuNs) * 1e-6, stats(c.callback).c_str(), stats(c.interval).c_str(),
-      100.0 * cpu / wall);
+      stats(c.callback).c_str(), stats(c.interval).c_str(), 100.0 * cpu / wall);
   deckA.reset();
   deckB.reset();
   device.reset();

@@ -79,7 +79,6 @@ TVxSound::TVxSound(TVxSoundDev* mainDevice, TVxSoundDev* monitorDevice, IniFile*
   for (auto& f : BlockFrame) f = 0;
   FillTimer = std::make_unique<TimerThread>([this] { LoadBuffer(); }, milliseconds(50));
   FillTimer->setPriority(ThreadPriority::Normal);
-  FillTimer->setEnabled(true);
   DispTimer = std::make_unique<UiTimer>([this] { OnDispTimer(); }, milliseconds(50));
   SetStateSilently(stClosed);
 }
@@ -88,7 +87,7 @@ TVxSound::~TVxSound() {
   // The fill routine must be gone before anything it reads is freed. New runs return at once
   // once the stream reads Closed; a run in progress may be waiting for this (the UI) thread to
   // run `stop` for it, so messages are handled until it has let go of the lock.
-  FillEnabled = false;
+  SetFillEnabled(false);
   SetStateSilently(stClosed);
   {
     std::unique_lock lock(Lock, std::try_to_lock);
@@ -323,7 +322,7 @@ bool TVxSound::open(const std::string& FileName) {
     if (StreamBuffer) StreamBuffer->Stop();
     if (EditBuffer) EditBuffer->Stop();
     step = 4;
-    FillEnabled = false;
+    SetFillEnabled(false);
     DispTimer->setEnabled(false);
     const bool hadFormat = hasFormat_;
     const TWaveFormat oldFormat = format_;
@@ -397,7 +396,7 @@ void TVxSound::stop() {
     SetState(s);
     EndReached = false;
     TailSilenceLeft = 0;
-    FillEnabled = false;
+    SetFillEnabled(false);
     DispTimer->setEnabled(false);
     StreamBuffer->Stop();
     EditBuffer->Stop();
@@ -475,7 +474,7 @@ void TVxSound::PlayPause() {
       StartFrame = Source.CurrentFrame();
       if (cue[1] < -15 && (s & stReady)) HelpTick(true);
       SetState(stLoaded | stPlaying | stReady);
-      FillEnabled = true;
+      SetFillEnabled(true);
       DispTimer->setEnabled(true);
       SetFillPriority(ThreadPriority::Normal);
     }
@@ -537,7 +536,7 @@ bool TVxSound::posplay(int Percent) {
       WritePos = RingMod(n, 2 * HalfSize);
       EditBuffer->SetCurrentPosition(0);
       BufferedSec = 0;
-      if (wasStopped) FillEnabled = true;
+      if (wasStopped) SetFillEnabled(true);
       SetFillPriority(ThreadPriority::Higher);
       EditBuffer->Play(0, 0, audio::DSBPLAY_LOOPING);
       SetState(stBusy | stLoaded | stPlaying);
@@ -562,7 +561,7 @@ void TVxSound::stageplay() {
     TailSilenceLeft = 0;
     StreamBuffer->Stop();
     EditBuffer->Stop();
-    FillEnabled = false;
+    SetFillEnabled(false);
     DispTimer->setEnabled(false);
     ClearLoopFields();
     AutoCueOffset = 0;
@@ -612,7 +611,7 @@ void TVxSound::SeekFwdStart() {
     std::lock_guard guard(Lock);
     try {
       SetBit(stBusy);
-      FillEnabled = true;
+      SetFillEnabled(true);
       DispTimer->setEnabled(true);
       Cues[static_cast<size_t>(CueNr)] = {0, 0, 0};
       EditPos = 0;
@@ -908,6 +907,12 @@ void TVxSound::FinishAtEnd() {
   EndReached = false;
   TailSilenceLeft = 0;
   InSync = false;
+}
+
+// The fill timer runs only while filling is enabled: a stopped deck wakes no thread.
+void TVxSound::SetFillEnabled(bool on) {
+  FillEnabled = on;
+  if (FillTimer) FillTimer->setEnabled(on);
 }
 
 void TVxSound::LoadBuffer() {

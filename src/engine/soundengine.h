@@ -127,6 +127,8 @@ class TVxSound final : public TVxStreamLink {
   void OnDispTimer();
   // The fill routine (fill timer's thread).
   void LoadBuffer();
+  // FillEnabled, with the fill timer following it.
+  void SetFillEnabled(bool on);
 
   // TVxStreamLink.
   const uint8_t* ReadBufData() const override { return ReadBuf.data(); }

@@ -105,11 +105,14 @@ TEST_F(StreamTest, TrackPlaysThroughToItsEndAndStopsPrefilledAtTheStart) {
   ASSERT_TRUE(sound->open(path));
   EXPECT_EQ(sound->GetState(), stStopped | stLoaded);
   EXPECT_EQ(sound->SampleRate(), 44100);
+  EXPECT_FALSE(sound->FillTimer->enabled()) << "a stopped deck wakes no fill thread";
 
   output->clearCapture();
   sound->PlayPause();
   EXPECT_EQ(sound->GetState(), stLoaded | stPlaying | stReady);
+  EXPECT_TRUE(sound->FillTimer->enabled());
   ASSERT_TRUE(RunUntil([&] { return sound->GetState() == (stStopped | stLoaded); }, 8000ms));
+  EXPECT_FALSE(sound->FillTimer->enabled());
   clock->advance(200ms);
 
   const auto& out = output->captured();

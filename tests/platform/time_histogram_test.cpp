@@ -14,9 +14,9 @@ TEST(TimeHistogram, PercentilesAreBucketEdgesAndTheMaximumIsExact) {
   for (int i = 0; i < 9; ++i) h.add(1000000);
   h.add(40000000);
   EXPECT_EQ(h.count(), 1000u);
-  EXPECT_EQ(h.percentileNs(0.5), 25000u);      // first bucket's upper edge
-  EXPECT_EQ(h.percentileNs(0.99), 25000u);     // the 990th value is still 10 us
-  EXPECT_EQ(h.percentileNs(0.999), 1025000u);  // the 999th is 1 ms, in [1000, 1025) us
+  EXPECT_EQ(h.percentileNs(0.5), 15000u);      // the upper edge of [10, 15) us
+  EXPECT_EQ(h.percentileNs(0.99), 15000u);     // the 990th value is still 10 us
+  EXPECT_EQ(h.percentileNs(0.999), 1005000u);  // the 999th is 1 ms, in [1000, 1005) us
   EXPECT_EQ(h.percentileNs(1.0), 40000000u);   // the open last bucket gives the maximum
   EXPECT_EQ(h.maxNs(), 40000000u);
 }

@@ -111,10 +111,16 @@ DsResult SoundBuffer::play(uint32_t reserved, uint32_t priority, uint32_t flags)
 DsResult SoundBuffer::stop() {
   if (primary_) return DS_OK;
   if (playing_.exchange(false)) {
-    std::lock_guard lock(output_->structureLock());
-    for (const auto& n : notify_) {
-      if (n.offset == DSBPN_OFFSETSTOP) n.event->set();
+    // The events are set after the lock is released: waking their waiter is no work for the
+    // time the callback may be spinning on it.
+    std::vector<AutoResetEvent*> atStop;
+    {
+      std::lock_guard lock(output_->structureLock());
+      for (const auto& n : notify_) {
+        if (n.offset == DSBPN_OFFSETSTOP) atStop.push_back(n.event);
+      }
     }
+    for (AutoResetEvent* e : atStop) e->set();
   }
   return DS_OK;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define VX_HAVE_SSE 1
@@ -33,6 +33,72 @@ SoundOutput::SoundOutput(std::string deviceId, uint32_t periodFrames,
 
 SoundOutput::~SoundOutput() {
   if (stream_) stream_->stop();
+  if (reporter_.joinable()) {
+    {
+      std::lock_guard lock(reportMutex_);
+      reportStop_ = true;
+    }
+    reportWake_.notify_all();
+    reporter_.join();
+    writeReport();
+  }
+}
+
+void SoundOutput::reportTo(std::string path) {
+  if (reporter_.joinable() || path.empty()) return;
+  reportPath_ = std::move(path);
+  reporter_ = std::thread([this] {
+    std::unique_lock lock(reportMutex_);
+    while (!reportWake_.wait_for(lock, std::chrono::seconds(1), [this] { return reportStop_; })) {
+      lock.unlock();
+      writeReport();
+      lock.lock();
+    }
+  });
+}
+
+std::string TimingReportJson(const std::string& name, uint32_t periodFrames,
+                             const OutputCounters& c, const TimeHistogram& callbackTimes) {
+  std::string json = "{\"device\": \"";
+  for (char ch : name) {
+    if (static_cast<unsigned char>(ch) < 0x20) continue;
+    if (ch == '"' || ch == '\\') json += '\\';
+    json += ch;
+  }
+  json += "\", \"periodFrames\": " + std::to_string(periodFrames) +
+          ", \"callbacks\": " + std::to_string(c.callbacks) +
+          ", \"underruns\": " + std::to_string(c.underruns) +
+          ", \"overruns\": " + std::to_string(c.overruns) +
+          ", \"busySkips\": " + std::to_string(c.busySkips) +
+          ", \"maxCallbackNs\": " + std::to_string(c.maxCallbackNs) +
+          ", \"bucketNs\": " + std::to_string(TimeHistogram::kBucketNs) +
+          ", \"callbackBuckets\": [";
+  // Only the buckets that hold anything, as [index, count] pairs.
+  bool first = true;
+  for (size_t i = 0; i < TimeHistogram::kBuckets; ++i) {
+    const uint64_t n = callbackTimes.bucket(i);
+    if (n == 0) continue;
+    json += (first ? "[" : ", [") + std::to_string(i) + ", " + std::to_string(n) + "]";
+    first = false;
+  }
+  json += "]}\n";
+  return json;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string aside = path + ".new";
+  FILE* f = std::fopen(aside.c_str(), "w");
+  if (!f) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && written && std::rename(aside.c_str(), path.c_str()) == 0;
+}
+
+std::string SoundOutput::reportJson() const {
+  return TimingReportJson(deviceId_, periodFrames_, counters(), callbackTimes_);
+}
+
+void SoundOutput::writeReport() const {
+  ReplaceFile(reportPath_, reportJson());
 }
 
 void SoundOutput::attach(SoundBuffer* buffer) {
@@ -74,12 +140,6 @@ TimeStats StatsOf(const TimeHistogram& h) {
   s.maxNs = h.maxNs();
   return s;
 }
-
-int64_t ThreadCpuNs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 }  // namespace
 
 OutputCounters SoundOutput::counters() const {
@@ -90,19 +150,18 @@ OutputCounters SoundOutput::counters() const {
   c.overruns = overruns_.load();
   c.busySkips = busySkips_.load();
   c.maxCallbackNs = maxCallbackNs_.load();
-  c.maxCallbackCpuNs = maxCallbackCpuNs_.load();
   c.callback = StatsOf(callbackTimes_);
   c.interval = StatsOf(intervals_);
   return c;
 }
 
 void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
+  // The monotonic clock is read in user space (vDSO); a thread CPU clock would be a system call.
   auto started = std::chrono::steady_clock::now();
-  const int64_t cpuStarted = ThreadCpuNs();
-  const int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              started.time_since_epoch())
-                              .count();
-  if (lastStartNs_ >= 0) intervals_.add(static_cast<uint64_t>(std::max<int64_t>(0, startNs - lastStartNs_)));
+  const int64_t startNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+  if (lastStartNs_ >= 0)
+    intervals_.add(static_cast<uint64_t>(std::max<int64_t>(0, startNs - lastStartNs_)));
   lastStartNs_ = startNs;
   FlushDenormals();
   callbacks_.fetch_add(1, std::memory_order_relaxed);
@@ -158,8 +217,6 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   callbackTimes_.add(ns);
   if (ns > maxCallbackNs_.load(std::memory_order_relaxed)) {
     maxCallbackNs_.store(ns, std::memory_order_relaxed);  // only this thread writes it
-    maxCallbackCpuNs_.store(static_cast<uint64_t>(std::max<int64_t>(0, ThreadCpuNs() - cpuStarted)),
-                            std::memory_order_relaxed);
   }
   if (spent > std::chrono::nanoseconds(static_cast<int64_t>(frames) * 1000000000 / kOutputRate)) {
     overruns_.fetch_add(1, std::memory_order_relaxed);

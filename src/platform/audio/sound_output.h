@@ -7,13 +7,16 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/sound_types.h"
+#include "platform/sync.h"
 
 namespace vx::audio {
 
@@ -28,17 +31,18 @@ class OutputStream {
   virtual void stop() = 0;
 };
 
-// Durations counted in fixed buckets (25 us wide up to 25 ms, the last one open-ended) by one
+// Durations counted in fixed buckets (5 us wide up to 30 ms, the last one open-ended) by one
 // writing thread without allocating or locking, so the audio callback can keep a distribution of
 // its own timing; any thread may read it.
 class TimeHistogram {
  public:
-  static constexpr uint64_t kBucketNs = 25000;
-  static constexpr size_t kBuckets = 1000;
+  static constexpr uint64_t kBucketNs = 5000;
+  static constexpr size_t kBuckets = 6000;
 
   void add(uint64_t ns) noexcept;
   uint64_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
   uint64_t maxNs() const noexcept { return max_.load(std::memory_order_relaxed); }
+  uint64_t bucket(size_t i) const noexcept { return buckets_[i].load(std::memory_order_relaxed); }
   // The upper edge of the bucket holding the p-th fraction (0..1) of the values; the largest
   // value itself for the open last bucket, 0 when empty.
   uint64_t percentileNs(double p) const noexcept;
@@ -60,12 +64,17 @@ struct OutputCounters {
   uint64_t overruns = 0;       // a callback took longer than its period
   uint64_t busySkips = 0;      // periods played as silence because the buffer set was changing
   uint64_t maxCallbackNs = 0;  // longest time one callback spent mixing
-  // CPU time the callback thread used during that longest callback: far less than its wall
-  // time means the thread was descheduled, not slow.
-  uint64_t maxCallbackCpuNs = 0;
-  TimeStats callback;  // wall time spent in each callback
-  TimeStats interval;  // time from one callback's start to the next one's
+  TimeStats callback;          // wall time spent in each callback
+  TimeStats interval;          // time from one callback's start to the next one's
 };
+
+// The counters and the callback's timing histogram as one JSON object, in the form measuring
+// scripts read (scripts/realtime-check.sh): the histogram as [bucket index, count] pairs.
+std::string TimingReportJson(const std::string& name, uint32_t periodFrames,
+                             const OutputCounters& counters, const TimeHistogram& callbackTimes);
+// Writes `text` to a file beside `path` and renames it over `path`, so that a reader never sees
+// half of it. False when any step fails.
+bool ReplaceFile(const std::string& path, const std::string& text);
 
 class SoundOutput {
  public:
@@ -81,7 +90,7 @@ class SoundOutput {
 
   // Callback thread: mixes `frames` frames of interleaved stereo into out16 and/or outFloat
   // (either may be null; outFloat receives the mix before 16-bit quantisation and clipping).
-  // Never blocks for long, never allocates.
+  // Never blocks, allocates or enters the kernel: the clock it reads is served in user space.
   void process(uint32_t frames, int16_t* out16, float* outFloat);
   // Backend's callback thread.
   void noteUnderrun() { underruns_.fetch_add(1, std::memory_order_relaxed); }
@@ -92,9 +101,14 @@ class SoundOutput {
   void attach(SoundBuffer* buffer);
   void detach(SoundBuffer* buffer);
   // Held by the callback while it mixes; control code takes it only for short changes.
-  std::mutex& structureLock() { return structure_; }
+  SpinLock& structureLock() { return structure_; }
   void setStream(std::unique_ptr<OutputStream> stream) { stream_ = std::move(stream); }
   OutputStream* stream() const { return stream_.get(); }
+  // Writes the counters and the callback's timing histogram as JSON to `path` about once a
+  // second and when the output closes, from a thread of its own: the callback itself never
+  // touches a file. Measuring scripts read it (see scripts/realtime-check.sh).
+  void reportTo(std::string path);
+  std::string reportJson() const;
 
   static constexpr uint32_t kMixStep = 256;  // frames mixed per inner step
 
@@ -102,7 +116,7 @@ class SoundOutput {
   std::string deviceId_;
   uint32_t periodFrames_;
   std::atomic<uint32_t>* masterVolume_;
-  std::mutex structure_;
+  SpinLock structure_;
   std::vector<SoundBuffer*> buffers_;
   std::unique_ptr<OutputStream> stream_;
   float mix_[kMixStep * 2];
@@ -112,10 +126,16 @@ class SoundOutput {
   std::atomic<uint64_t> overruns_{0};
   std::atomic<uint64_t> busySkips_{0};
   std::atomic<uint64_t> maxCallbackNs_{0};
-  std::atomic<uint64_t> maxCallbackCpuNs_{0};
   TimeHistogram callbackTimes_;
   TimeHistogram intervals_;
   int64_t lastStartNs_ = -1;  // callback thread only
+
+  void writeReport() const;
+  std::string reportPath_;
+  std::thread reporter_;
+  std::mutex reportMutex_;
+  std::condition_variable reportWake_;
+  bool reportStop_ = false;
 };
 
 }  // namespace vx::audio

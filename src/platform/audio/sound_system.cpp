@@ -150,6 +150,13 @@ DsResult SoundSystem::createDevice(const std::string& id, uint32_t periodFrames,
     r = stream->start();
     if (Failed(r)) return r;
     output->setStream(std::move(stream));
+    // VINYRA_CALLBACK_STATS=path: the callback's figures for measuring scripts; a second
+    // output reports to path.2, and so on.
+    if (const char* path = std::getenv("VINYRA_CALLBACK_STATS"); path && *path) {
+      std::string target = path;
+      if (++reportingOutputs_ > 1) target += '.' + std::to_string(reportingOutputs_);
+      output->reportTo(std::move(target));
+    }
     outputs_[key] = output;
   }
   device->reset(new SoundDevice(output));

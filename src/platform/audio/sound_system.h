@@ -116,6 +116,7 @@ class SoundSystem {
   std::map<std::string, std::unique_ptr<std::atomic<uint32_t>>> volumes_;
   std::map<Fault, DsResult> faults_;
   std::atomic<uint32_t> capsFlags_{0};
+  int reportingOutputs_ = 0;
 };
 
 }  // namespace vx::audio

@@ -1,0 +1,149 @@
+// What the output callback may not do: allocate (every kind of buffer it mixes, conversion,
+// restarts, notifications and the end of a one-shot buffer), and lose a wake-up of a thread
+// waiting for a notification it sets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "audio_rig.h"
+
+namespace {
+
+// Allocations made by this thread while `counting` is set.
+thread_local bool counting = false;
+thread_local int allocations = 0;
+
+void* Allocate(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace vx::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Fill16;
+using testing::Format;
+using testing::ManualRig;
+
+// Runs `periods` callbacks of the rig's output on this thread; returns the allocations made.
+int CallbackAllocations(ManualRig& rig, int periods) {
+  std::vector<int16_t> out(512 * 2);
+  std::vector<float> mix(512 * 2);
+  SoundOutput& output = rig.device->output();
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < periods; ++i) output.process(512, out.data(), mix.data());
+  counting = false;
+  return allocations;
+}
+
+TEST(AudioCallback, MixesEveryKindOfBufferWithoutAllocating) {
+  // The hook itself counts (it would not if another operator new were linked in).
+  allocations = 0;
+  counting = true;
+  auto probe = std::make_unique<std::vector<int>>(4);
+  counting = false;
+  ASSERT_EQ(allocations, 2);
+
+  ManualRig rig;
+  // Plain, converted, interpolated below the converter's range, 8-bit mono, float.
+  auto direct = rig.make(Format(2, 16), 44100 * 4);
+  auto converted = rig.make(Format(2, 16), 44100 * 4);
+  auto slow = rig.make(Format(1, 16, 8000), 8000 * 2);
+  auto mono8 = rig.make(Format(1, 8, 22050), 22050);
+  auto floats = rig.make(Format(2, 32, 48000, kFormatFloat), 48000 * 8);
+  auto once = rig.make(Format(2, 16), 3000 * 4);
+  Fill16(*direct, 1000);
+  Fill16(*converted, -1000);
+  Fill16(*slow, 500);
+  Fill16(*once, 700);
+  ASSERT_EQ(converted->setFrequency(47628), DS_OK);
+  ASSERT_EQ(slow->setFrequency(150), DS_OK);
+  ASSERT_EQ(direct->setVolume(-600), DS_OK);
+  ASSERT_EQ(direct->setPan(2000), DS_OK);
+  // A crossing in the middle and the end of the one-shot buffer, each with its event.
+  AutoResetEvent middle, stopped;
+  const NotifyPosition positions[] = {{1000 * 4, &middle}, {DSBPN_OFFSETSTOP, &stopped}};
+  ASSERT_EQ(once->setNotificationPositions(positions), DS_OK);
+  for (SoundBuffer* b : {direct.get(), converted.get(), slow.get(), mono8.get(), floats.get()})
+    ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(once->play(0, 0, 0), DS_OK);
+
+  EXPECT_EQ(CallbackAllocations(rig, 20), 0);
+  EXPECT_TRUE(middle.wait(0ms));
+  EXPECT_TRUE(stopped.wait(0ms));
+  // A jump restarts the converter; a pitch change moves between conversion and none.
+  ASSERT_EQ(converted->setCurrentPosition(4000), DS_OK);
+  ASSERT_EQ(direct->setFrequency(40000), DS_OK);
+  ASSERT_EQ(converted->setFrequency(44100), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 20), 0);
+}
+
+TEST(AudioCallback, EveryNotificationWakesItsWaiter) {
+  // The waiter sleeps on the event, the callback's thread sets it: no set is lost, whether it
+  // comes before the waiter sleeps or after.
+  ManualRig rig;
+  auto b = rig.make(Format(2, 16), 1024 * 4);
+  AutoResetEvent half, other;
+  const NotifyPosition positions[] = {{512 * 4, &half}};
+  ASSERT_EQ(b->setNotificationPositions(positions), DS_OK);
+  ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+  constexpr int kPasses = 300;
+  std::atomic<int> woken{0};
+  std::atomic<bool> lost{false};
+  std::thread waiter([&] {
+    AutoResetEvent* events[] = {&other, &half};
+    for (int i = 0; i < kPasses; ++i) {
+      if (AutoResetEvent::waitForAny(events, 10s) != 1) {
+        lost = true;
+        return;
+      }
+      woken.fetch_add(1);
+    }
+  });
+  std::vector<int16_t> out(1024 * 2);
+  for (int i = 0; i < kPasses && !lost; ++i) {
+    rig.device->output().process(1024, out.data(), nullptr);  // one pass: one crossing
+    // The next pass only once this one's signal was taken, so none is merged with another.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (woken.load() <= i && !lost && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+  }
+  waiter.join();
+  EXPECT_FALSE(lost);
+  EXPECT_EQ(woken.load(), kPasses);
+  EXPECT_FALSE(other.isSet());
+}
+
+}  // namespace
+}  // namespace vx::audio
