@@ -1,0 +1,88 @@
+// FLAC, Ogg Vorbis, Opus and AIFF/AIFC through libsndfile. libsndfile seeks these formats to
+// the exact sample itself (and removes the Opus pre-skip), so the reader only converts.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/codec_reader.h"
+#include "engine/mmwave.h"
+#include "trackdata/track_container.h"
+
+namespace vx {
+namespace {
+
+class TSndFileReader final : public TCodecReader {
+ public:
+  explicit TSndFileReader(const std::string& fileName) {
+    SF_INFO info{};
+    file_ = sf_open(fileName.c_str(), SFM_READ, &info);
+    if (!file_) throw EMMWaveError(std::string(sf_strerror(nullptr)) + ": " + fileName);
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    // libsndfile reads many more formats; only the ones our first-bytes check named are
+    // taken, so that a file is never played as something other than what it says it is.
+    const TTrackContainer c = SniffTrackContainer(fileName);
+    if (major == SF_FORMAT_FLAC && c == TTrackContainer::Flac) {
+      stream_.kind = TCodecKind::Flac;
+    } else if (major == SF_FORMAT_OGG && sub == SF_FORMAT_VORBIS &&
+               c == TTrackContainer::OggVorbis) {
+      stream_.kind = TCodecKind::Vorbis;
+    } else if (major == SF_FORMAT_OGG && sub == SF_FORMAT_OPUS && c == TTrackContainer::OggOpus) {
+      stream_.kind = TCodecKind::Opus;
+    } else if ((major == SF_FORMAT_AIFF) && c == TTrackContainer::Aiff) {
+      stream_.kind = TCodecKind::Aiff;
+    } else {
+      sf_close(file_);
+      throw EMMWaveError("Unsupported audio format: " + fileName);
+    }
+    // Lossy codecs and float data decode to float; integer data is read as integers so that
+    // nothing is lost on the way to the top 16 bits.
+    isFloat_ = sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS || sub == SF_FORMAT_FLOAT ||
+               sub == SF_FORMAT_DOUBLE;
+    stream_.channels = info.channels;
+    stream_.rate = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
+    stream_.length = info.frames;
+  }
+  ~TSndFileReader() override { sf_close(file_); }
+
+  bool Seek(int64_t frame) override { return sf_seek(file_, frame, SEEK_SET) == frame; }
+
+  int64_t Read(int16_t* out, int64_t frames) override {
+    const int ch = stream_.channels;
+    int64_t done = 0;
+    while (done < frames) {
+      const int64_t want = std::min<int64_t>(frames - done, kChunk);
+      int64_t got;
+      int16_t* o = out + done * ch;
+      if (isFloat_) {
+        floats_.resize(static_cast<size_t>(kChunk * ch));
+        got = sf_readf_float(file_, floats_.data(), want);
+        for (int64_t i = 0; i < got * ch; ++i) o[i] = FloatSampleTo16(floats_[size_t(i)]);
+      } else {
+        ints_.resize(static_cast<size_t>(kChunk * ch));
+        got = sf_readf_int(file_, ints_.data(), want);
+        for (int64_t i = 0; i < got * ch; ++i) o[i] = static_cast<int16_t>(ints_[size_t(i)] >> 16);
+      }
+      if (got <= 0) break;
+      done += got;
+      if (got < want) break;
+    }
+    return done;
+  }
+
+ private:
+  static constexpr int64_t kChunk = 4096;
+  SNDFILE* file_ = nullptr;
+  bool isFloat_ = false;
+  std::vector<float> floats_;
+  std::vector<int> ints_;
+};
+
+}  // namespace
+
+std::unique_ptr<TCodecReader> OpenSndFileReader(const std::string& fileName) {
+  return std::make_unique<TSndFileReader>(fileName);
+}
+
+}  // namespace vx
