@@ -42,18 +42,23 @@ class TAvReader final : public TCodecReader {
   ~TAvReader() override { FreeAll(); }
 
   bool Seek(int64_t frame) override {
-    if (frame == position_) return true;
-    if (frame > position_ && frame - position_ <= kForwardSkipLimit) {
-      Drop(frame - position_);
+    if (position_ >= 0 && frame >= position_ && frame - position_ <= kForwardSkipLimit) {
+      // Near ahead: drop what is decoded up to there, the next frames are cut on arrival.
+      const int64_t n = std::min(frame - position_, Available());
+      pendingAt_ += static_cast<size_t>(n * stream_.channels);
+      position_ += n;
+      target_ = frame;
       return true;
     }
-    const int64_t from = std::max<int64_t>(0, frame - kSeekPreroll);
+    // Near the start this asks for a time before the first packet: the demuxer then starts at
+    // the encoder's priming packets, which the decoder needs and drops again.
+    const int64_t from = frame - kSeekPreroll;
     const int64_t ts = startPts_ + av_rescale_q(from, AVRational{1, int(stream_.rate)}, timeBase_);
     if (av_seek_frame(format_, index_, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
     avcodec_flush_buffers(codec_);
     pending_.clear();
     pendingAt_ = 0;
-    flushed_ = ended_ = false;
+    flushed_ = ended_ = failed_ = false;
     position_ = -1;  // known again from the next frame's time stamp
     target_ = frame;
     return true;
@@ -133,9 +138,7 @@ class TAvReader final : public TCodecReader {
     if (format_) avformat_close_input(&format_);
   }
 
-  int64_t Available() const {
-    return int64_t(pending_.size() - pendingAt_) / stream_.channels;
-  }
+  int64_t Available() const { return int64_t(pending_.size() - pendingAt_) / stream_.channels; }
 
   // Makes decoded samples available at position_; false at the end or on failure.
   bool Fill() {
@@ -144,16 +147,6 @@ class TAvReader final : public TCodecReader {
       if (!Convert()) return false;
     }
     return true;
-  }
-
-  void Drop(int64_t frames) {
-    while (frames > 0) {
-      if (!Fill()) return;
-      const int64_t n = std::min(frames, Available());
-      pendingAt_ += static_cast<size_t>(n * stream_.channels);
-      position_ += n;
-      frames -= n;
-    }
   }
 
   // The next decoded frame into frame_; false at the end of the stream or on failure.
@@ -245,11 +238,13 @@ class TAvReader final : public TCodecReader {
         return false;
       }
       position_ = av_rescale_q(pts - startPts_, timeBase_, AVRational{1, int(stream_.rate)});
+      // Past the target the demuxer's index is damaged: the samples are not where they claim.
       if (position_ > target_) {
-        // The demuxer went past the target: only possible in a damaged index.
         failed_ = true;
         return false;
       }
+    }
+    if (position_ < target_) {
       const int64_t cut = std::min<int64_t>(target_ - position_, n);
       pendingAt_ = static_cast<size_t>(cut * ch);
       position_ += cut;
@@ -268,7 +263,7 @@ class TAvReader final : public TCodecReader {
   std::vector<int16_t> pending_;  // decoded, interleaved; pendingAt_ is the next to hand out
   size_t pendingAt_ = 0;
   int64_t position_ = 0;  // sample frame of pending_[pendingAt_]; -1 right after a seek
-  int64_t target_ = 0;    // where a seek asked to be
+  int64_t target_ = 0;    // where the last seek asked to be; samples before it are dropped
   bool ended_ = false;    // the demuxer has no more packets
   bool flushed_ = false;  // the decoder was told so
   bool failed_ = false;

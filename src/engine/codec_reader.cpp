@@ -56,8 +56,10 @@ int16_t FloatSampleTo16(double v) {
 std::unique_ptr<TCodecReader> OpenCodecReader(const std::string& fileName) {
   std::unique_ptr<TCodecReader> reader;
   switch (SniffTrackContainer(fileName)) {
-    case TTrackContainer::Flac:
     case TTrackContainer::OggVorbis:
+      reader = OpenVorbisReader(fileName);
+      break;
+    case TTrackContainer::Flac:
     case TTrackContainer::OggOpus:
     case TTrackContainer::Aiff:
       reader = OpenSndFileReader(fileName);

@@ -1,8 +1,8 @@
 // Decoders of the compressed and non-RIFF track formats behind one small interface that the
-// wave reader (TMMWave) delegates to: FLAC, Ogg Vorbis, Opus and AIFF/AIFC through libsndfile,
-// AAC and ALAC in MP4/M4A through FFmpeg. Every reader delivers interleaved 16-bit samples of
-// one or two channels at the stream's own rate, counted in sample frames from the track's
-// first own sample (encoder delay and padding already removed), and seeks to any sample.
+// wave reader (TMMWave) delegates to: FLAC, Opus and AIFF/AIFC through libsndfile, Ogg Vorbis
+// through libvorbisfile, AAC and ALAC in MP4/M4A through FFmpeg. Every reader delivers interleaved
+// 16-bit samples of one or two channels at the stream's own rate, counted in sample frames from the
+// track's first own sample (encoder delay and padding already removed), and seeks to any sample.
 // Wider integer sources give their top 16 bits and float sources are rounded to nearest, as
 // the wave reader converts 24-bit and float wave data, so a format never changes the sound.
 // Not thread safe: the wave reader calls it inside its own lock.
@@ -21,9 +21,9 @@ const char* CodecName(TCodecKind kind);
 
 struct TCodecStream {
   TCodecKind kind = TCodecKind::Flac;
-  int channels = 0;       // 1 or 2
-  uint32_t rate = 0;      // samples per second
-  int64_t length = 0;     // sample frames the stream claims to hold
+  int channels = 0;    // 1 or 2
+  uint32_t rate = 0;   // samples per second
+  int64_t length = 0;  // sample frames the stream claims to hold
 };
 
 class TCodecReader {
@@ -50,8 +50,9 @@ std::unique_ptr<TCodecReader> OpenCodecReader(const std::string& fileName);
 // Rounds a float sample in [-1, 1) to 16 bits as the wave reader does.
 int16_t FloatSampleTo16(double v);
 
-// The two library readers, for the factory and for tests that pick one directly.
+// The library readers, for the factory.
 std::unique_ptr<TCodecReader> OpenSndFileReader(const std::string& fileName);
+std::unique_ptr<TCodecReader> OpenVorbisReader(const std::string& fileName);
 std::unique_ptr<TCodecReader> OpenAvReader(const std::string& fileName);
 
 }  // namespace vx

@@ -22,8 +22,8 @@ TTrackContainer SniffTrackContainer(const std::string& fileName) {
   // FLAC files written by some taggers start with an ID3v2 tag; its size is stored in four
   // 7-bit bytes and a footer adds 10 more.
   if (n >= 10 && Is(h, "ID3") && h[3] < 0xFF && !((h[6] | h[7] | h[8] | h[9]) & 0x80)) {
-    const long size = 10 + ((long(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9]) +
-                      ((h[5] & 0x10) ? 10 : 0);
+    const long size =
+        10 + ((long(h[6]) << 21) | (h[7] << 14) | (h[8] << 7) | h[9]) + ((h[5] & 0x10) ? 10 : 0);
     std::memset(h, 0, sizeof h);
     n = std::fseek(f, size, SEEK_SET) == 0 ? std::fread(h, 1, 4, f) : 0;
     std::fclose(f);
