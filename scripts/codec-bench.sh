@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process decoding time of `vxtool decode FILE --raw /dev/null` against each format's own
 # command-line decoder writing 16-bit PCM to /dev/null, on generated files, with the rounds of
-# ours and the peer's interleaved; then the in-process open, seek and decode times
-# (bench/codecs). Prints a table and one JSON object.
+# ours and the peer's interleaved; beside them `vxtool decode FILE` alone (start-up and open,
+# no decoding: vxtool loads FFmpeg's many shared libraries at start). Then the in-process
+# open, seek and decode times (bench/codecs). Prints a table and one JSON object.
 #   scripts/codec-bench.sh [MINUTES] [ROUNDS]     (defaults: 5-minute files, 5 rounds, best taken)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,24 +42,27 @@ elapsed() {
   "$@" >/dev/null 2>&1
   awk "BEGIN{printf \"%.4f\", $EPOCHREALTIME - $start}"
 }
-min() { awk "BEGIN{print ($1 == \"\" || $2 < $1) ? $2 : $1}"; }
+min() {
+  if [[ -z $1 ]] || awk "BEGIN{exit !($2 < $1)}"; then echo "$2"; else echo "$1"; fi
+}
 
-printf '%-6s %10s %10s %8s   %s\n' format vxtool_s peer_s ratio peer >&2
+printf '%-6s %10s %10s %8s %14s   %s\n' format vxtool_s peer_s ratio vxtool_open_s peer >&2
 json="{\"minutes\": $minutes, \"rounds\": $rounds, \"decode\": {"
 sep=""
 for pair in flac:t.flac ogg:t.ogg opus:t.opus aiff:t.aiff aac:t.m4a alac:t-alac.m4a; do
   fmt=${pair%%:*}
   file=$work/${pair#*:}
-  best_v="" best_p=""
+  best_v="" best_p="" best_o=""
   for ((r = 0; r < rounds; r++)); do
     best_v=$(min "$best_v" "$(elapsed "$vxtool" decode "$file" --raw /dev/null)")
     best_p=$(min "$best_p" "$(elapsed peer "$fmt" "$file")")
+    best_o=$(min "$best_o" "$(elapsed "$vxtool" decode "$file")")
   done
   ratio=$(awk "BEGIN{printf \"%.3f\", $best_v / $best_p}")
   peername=$(case $fmt in flac) echo "flac -d" ;; ogg) echo oggdec ;; opus) echo opusdec ;;
     aiff) echo sox ;; *) echo ffmpeg ;; esac)
-  printf '%-6s %10s %10s %8s   %s\n' "$fmt" "$best_v" "$best_p" "$ratio" "$peername" >&2
-  json+="$sep\"$fmt\": {\"vxtool_s\": $best_v, \"peer_s\": $best_p, \"ratio\": $ratio}"
+  printf '%-6s %10s %10s %8s %14s   %s\n' "$fmt" "$best_v" "$best_p" "$ratio" "$best_o" "$peername" >&2
+  json+="$sep\"$fmt\": {\"vxtool_s\": $best_v, \"peer_s\": $best_p, \"ratio\": $ratio, \"vxtool_open_s\": $best_o}"
   sep=", "
 done
 json+="}}"

@@ -36,8 +36,8 @@ class TSndFileReader final : public TCodecReader {
       sf_close(file_);
       throw EMMWaveError("Unsupported audio format: " + fileName);
     }
-    // Lossy codecs and float data decode to float; integer data is read as integers so that
-    // nothing is lost on the way to the top 16 bits.
+    // Lossy codecs and float data decode to float and are rounded here; integer data keeps
+    // its top 16 bits.
     isFloat_ = sub == SF_FORMAT_OPUS || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
     stream_.channels = info.channels;
     stream_.rate = info.samplerate > 0 ? static_cast<uint32_t>(info.samplerate) : 0;
@@ -76,9 +76,8 @@ class TSndFileReader final : public TCodecReader {
         got = sf_readf_float(file_, floats_.data(), want);
         for (int64_t i = 0; i < got * ch; ++i) o[i] = FloatSampleTo16(floats_[size_t(i)]);
       } else {
-        ints_.resize(static_cast<size_t>(kChunk * ch));
-        got = sf_readf_int(file_, ints_.data(), want);
-        for (int64_t i = 0; i < got * ch; ++i) o[i] = static_cast<int16_t>(ints_[size_t(i)] >> 16);
+        // libsndfile hands integer data of more than 16 bits over as its top 16 bits.
+        got = sf_readf_short(file_, o, want);
       }
       if (got <= 0) {
         // An end before the stream's length may be the same fault (libsndfile 1.2 ends Ogg
@@ -122,7 +121,6 @@ class TSndFileReader final : public TCodecReader {
   int64_t position_ = 0;
   bool isFloat_ = false;
   std::vector<float> floats_;
-  std::vector<int> ints_;
 };
 
 }  // namespace
