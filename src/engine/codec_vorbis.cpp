@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/codec_reader.h"
 #include "engine/mmwave.h"
@@ -42,25 +43,26 @@ class TVorbisReader final : public TCodecReader {
   bool Seek(int64_t frame) override { return ov_pcm_seek(&file_, frame) == 0; }
 
   int64_t Read(int16_t* out, int64_t frames) override {
-    const int ch = stream_.channels;
-    int64_t done = 0;
+    const int frameBytes = 2 * stream_.channels;
+    // ov_read rounds to 16 bits itself, to nearest with clipping as FloatSampleTo16 does (and
+    // as the reference decoder does, being built on it), and faster than a float pass here.
+    const int bigEndian = std::endian::native == std::endian::big ? 1 : 0;
+    char* dst = reinterpret_cast<char*>(out);
+    int64_t done = 0;  // bytes
     int faults = 0;
-    while (done < frames) {
-      float** pcm = nullptr;
+    while (done < frames * frameBytes) {
       int link = 0;
-      const long got =
-          ov_read_float(&file_, &pcm, int(std::min<int64_t>(frames - done, 4096)), &link);
+      const int want = static_cast<int>(std::min<int64_t>(frames * frameBytes - done, 65536));
+      const long got = ov_read(&file_, dst + done, want, bigEndian, 2, 1, &link);
       if (got == 0) break;
       if (got < 0) {
         // A hole in the data (a damaged page) is stepped over; a run of them ends the track.
         if (got == OV_HOLE && ++faults < 64) continue;
-        return done > 0 ? done : -1;
+        return done > 0 ? done / frameBytes : -1;
       }
-      for (long i = 0; i < got; ++i)
-        for (int c = 0; c < ch; ++c) out[(done + i) * ch + c] = FloatSampleTo16(pcm[c][i]);
       done += got;
     }
-    return done;
+    return done / frameBytes;
   }
 
  private:
