@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mpg123 libmpg123-dev lame sox jackd2 libasound2-plugins
   twolame
+  libsndfile1-dev libvorbis-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev
+  flac vorbis-tools opus-tools ffmpeg
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time ccache
   libjack-jackd2-dev python3 linux-perf

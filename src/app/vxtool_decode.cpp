@@ -1,5 +1,6 @@
-// vxtool decode: decodes a track through the track source the decks use and writes 16-bit
-// little-endian PCM (WAV or raw), printing the stream facts as one JSON object.
+// vxtool decode: decodes a track (MPEG, WAV, FLAC, Ogg, Opus, AIFF, AAC, ALAC) through the track
+// source the decks use and writes 16-bit little-endian PCM (WAV or raw), printing the stream
+// facts as one JSON object.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -106,17 +107,17 @@ int Decode(const Args& args) {
     std::printf(
         "{\"version\": 0, \"layer\": 0, \"sampleRate\": %u, \"playbackRate\": %u, "
         "\"channels\": %u, \"bitRate\": 0, \"vbr\": false, \"frames\": %d, "
-        "\"frameTime\": %d, \"timeMs\": %lld, \"mode\": \"%s\"}\n",
+        "\"frameTime\": %d, \"timeMs\": %lld, \"mode\": \"%s\", \"format\": \"%s\"}\n",
         fmt->samplesPerSec, fmt->samplesPerSec, fmt->channels, totalFrames, source.FrameTime(),
         static_cast<long long>(source.Wave.LengthSamples() * 1000 /
                                std::max<uint32_t>(1, fmt->samplesPerSec)),
-        fmt->channels == 1 ? "single channel" : "stereo");
+        fmt->channels == 1 ? "single channel" : "stereo", source.FormatName().c_str());
   } else {
     const TMMMpeg& m = source.Mpeg;
     std::printf(
         "{\"version\": %d, \"layer\": %d, \"sampleRate\": %d, \"playbackRate\": %d, "
         "\"channels\": %u, \"bitRate\": %d, \"vbr\": %s, \"frames\": %d, "
-        "\"frameTime\": %d, \"timeMs\": %d, \"mode\": \"%s\"}\n",
+        "\"frameTime\": %d, \"timeMs\": %d, \"mode\": \"%s\", \"format\": \"MPEG\"}\n",
         m.Version(), m.Layer(), m.SampleRate(), m.PlayBackRate(), fmt->channels, m.BitRate(),
         m.VBR() ? "true" : "false", m.Frames(), m.FrameTime(), m.TimeMs(), ModeName(m.Mode()));
   }

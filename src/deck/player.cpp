@@ -33,8 +33,10 @@ using layout::Window;
 
 const QString TfrmPlayer::kOpenTitle = QStringLiteral("Open track");
 // File names are case-sensitive here, so both spellings of every extension are listed.
-const QString TfrmPlayer::kOpenFilter =
-    QStringLiteral("mpeg files (*.mp? *.MP? *.wav *.WAV);;wav files (*.wav *.WAV)");
+const QString TfrmPlayer::kOpenFilter = QStringLiteral(
+    "audio files (*.mp? *.MP? *.wav *.WAV *.flac *.FLAC *.ogg *.OGG *.oga *.OGA "
+    "*.opus *.OPUS *.aif *.AIF *.aiff *.AIFF *.aifc *.AIFC *.m4a *.M4A *.mp4 *.MP4);;"
+    "mpeg files (*.mp? *.MP?);;wav files (*.wav *.WAV)");
 const char* const TfrmPlayer::kListMime = "application/x-vinyra-list-entry";
 
 namespace {
@@ -416,7 +418,9 @@ void TfrmPlayer::LoadTrack(const std::string& FileName) {
       for (bool left : {true, false})
         if (LevelMeter* m = host_.MainMeter(*this, left)) m->SetFormat(TrackFormat);
       ledMode->SetCaption(f->channels == 2 ? QStringLiteral("STEREO") : QStringLiteral("MONO"));
-      if (Sound->Source.IsWave())
+      if (Sound->Source.Wave.IsCodec())
+        lblKbit->SetCaption(Q(Sound->Source.FormatName()));
+      else if (Sound->Source.IsWave())
         lblKbit->SetCaption(QStringLiteral("PCM Wave"));
       else if (Sound->Source.VBR())
         lblKbit->SetCaption(QStringLiteral("VBR KBit"));

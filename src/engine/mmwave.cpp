@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+
+#include "engine/codec_reader.h"
+#include "platform/files.h"
+#include "trackdata/track_container.h"
 
 namespace vx {
 namespace {
@@ -13,11 +18,6 @@ uint32_t Le32(const uint8_t* p) {
 }
 uint16_t Le16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-int16_t FloatTo16(double v) {
-  const double s = std::nearbyint(v * 32768.0);
-  return static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
 }
 
 }  // namespace
@@ -35,13 +35,25 @@ void TMMWave::Close() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  codec_.reset();
+  codecPosition_ = 0;
   format_ = TWaveFormat{};
   lengthSamples_ = position_ = dataOffset_ = 0;
+}
+
+std::string TMMWave::FormatName() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (codec_) return CodecName(codec_->Stream().kind);
+  return file_ ? "WAV" : "";
 }
 
 void TMMWave::Open() {
   std::lock_guard<std::recursive_mutex> g(lock_);
   Close();
+  if (FileExists(fileName_) && SniffTrackContainer(fileName_) != TTrackContainer::RiffWave) {
+    OpenCodec();
+    return;
+  }
   FILE* f = std::fopen(fileName_.c_str(), "rb");
   if (!f) throw EMMWaveError("Unable to open file " + fileName_);
   auto fail = [&](const std::string& why) {
@@ -115,11 +127,61 @@ void TMMWave::SetPosition(int64_t samples) {
   position_ = std::clamp<int64_t>(samples, 0, lengthSamples_);
 }
 
+void TMMWave::OpenCodec() {
+  codec_ = OpenCodecReader(fileName_);
+  const TCodecStream& s = codec_->Stream();
+  codecPosition_ = 0;
+  lengthSamples_ = s.length;
+  position_ = 0;
+  sourceTag_ = 1;
+  sourceBits_ = 16;
+  sourceBlockAlign_ = 2 * s.channels;
+  format_ = TWaveFormat{};
+  format_.formatTag = 1;
+  format_.channels = static_cast<uint16_t>(s.channels);
+  format_.samplesPerSec = s.rate;
+  format_.bitsPerSample = 16;
+  format_.blockAlign = static_cast<uint16_t>(2 * s.channels);
+  format_.avgBytesPerSec = s.rate * format_.blockAlign;
+}
+
+int TMMWave::ReadCodec(uint8_t* buffer, int64_t frames) {
+  if (frames <= 0) return 0;
+  if (codecPosition_ != position_) {
+    if (!codec_->Seek(position_)) return -1;
+    codecPosition_ = position_;
+  }
+  // The samples go straight into the caller's buffer, which need not be aligned for int16.
+  int16_t samples[4096];
+  const int channels = format_.channels;
+  const int64_t perRound = int64_t(std::size(samples)) / channels;
+  int64_t done = 0;
+  while (done < frames) {
+    const int64_t got = codec_->Read(samples, std::min(perRound, frames - done));
+    if (got < 0) return done > 0 ? static_cast<int>(done * format_.blockAlign) : -1;
+    if (got == 0) {
+      // The data ends before the header said (a truncated file): the track ends here.
+      lengthSamples_ = position_;
+      break;
+    }
+    for (int64_t i = 0; i < got * channels; ++i) {
+      const auto u = static_cast<uint16_t>(samples[i]);
+      *buffer++ = static_cast<uint8_t>(u & 0xFF);
+      *buffer++ = static_cast<uint8_t>(u >> 8);
+    }
+    done += got;
+    position_ += got;
+    codecPosition_ = position_;
+  }
+  return static_cast<int>(done * format_.blockAlign);
+}
+
 int TMMWave::Read(uint8_t* buffer, int count) {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  if (!file_ || count < 0) return -1;
+  if (!IsOpen() || count < 0) return -1;
   const int outAlign = format_.blockAlign;
   int64_t frames = std::min<int64_t>(count / outAlign, lengthSamples_ - position_);
+  if (codec_) return ReadCodec(buffer, frames);
   int written = 0;
   const int channels = format_.channels;
   while (frames > 0) {
@@ -139,11 +201,11 @@ int TMMWave::Read(uint8_t* buffer, int count) {
         if (sourceTag_ == 3 && sourceBits_ == 32) {
           float fv;
           std::memcpy(&fv, in + 4 * ch, 4);
-          v = FloatTo16(std::isfinite(fv) ? fv : 0.0);
+          v = FloatSampleTo16(fv);
         } else if (sourceTag_ == 3) {
           double dv;
           std::memcpy(&dv, in + 8 * ch, 8);
-          v = FloatTo16(std::isfinite(dv) ? dv : 0.0);
+          v = FloatSampleTo16(dv);
         } else if (sourceBits_ == 16) {
           v = static_cast<int16_t>(Le16(in + 2 * ch));
         } else if (sourceBits_ == 24) {

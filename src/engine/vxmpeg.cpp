@@ -46,6 +46,11 @@ std::string TVxMpegFile::FileName() const {
   return IsWave() ? Wave.FileName() : Mpeg.FileName();
 }
 
+std::string TVxMpegFile::FormatName() const {
+  if (IsWave()) return Wave.FormatName();
+  return Mpeg.IsOpen() ? "MPEG" : "";
+}
+
 void TVxMpegFile::Close() {
   if (IsWave())
     Wave.Close();

@@ -1,4 +1,5 @@
-// TVxMpegFile: the track source. Hides whether a track is an MPEG audio file or a PCM wave file
+// TVxMpegFile: the track source. Hides whether a track is an MPEG audio file or a PCM file (a
+// wave file, or a FLAC, Ogg, Opus, AIFF or M4A file decoded by the wave reader's codec readers)
 // and gives the stream and the sampler one frame-based view: PCM format, frame count and
 // duration, a frame position that may lie up to 400 frames before the start (silence), and
 // reads of decoded PCM forwards or stepping backwards.
@@ -30,6 +31,8 @@ class TVxMpegFile {
   std::string FileName() const;
   void Close();
   bool IsWave() const { return Wave.IsOpen(); }
+  // The format's short name: "MPEG", "WAV", or the codec's ("FLAC", "AAC", ...); "" when closed.
+  std::string FormatName() const;
 
   // The PCM format delivered; nullptr when no reader has a file open.
   const TWaveFormat* WaveFormat() const;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "trackdata/track_container.h"
 
 namespace vx {
 
@@ -368,6 +369,8 @@ int RiffWaveFormatTag(const std::string& fileName) {
 
 bool IsMpegFile(const std::string& fileName) {
   if (!FileExists(fileName)) return false;
+  // Compressed data of other codecs can hold what looks like a run of MPEG frame headers.
+  if (IsCodecContainer(SniffTrackContainer(fileName))) return false;
   const int tag = RiffWaveFormatTag(fileName);
   if (tag >= 0) return tag == 80 || tag == 85;
   TMpegStream* s = mmmpeg::Create(nullptr, nullptr);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "config/settings_keys.h"
 #include "platform/error_report.h"
@@ -15,6 +16,8 @@
 #include "platform/settings_store.h"
 #include "platform/shell_link.h"
 #include "platform/text_codec.h"
+#include "trackdata/file_tags.h"
+#include "trackdata/track_container.h"
 
 namespace vx {
 
@@ -297,6 +300,22 @@ std::string TVXMP3Info::DataPath() const {
   return IncludeTrailingSeparator(std::filesystem::current_path(ec).string());
 }
 
+bool TVXMP3Info::KeepsFactsApart(const std::string& track) {
+  // A FLAC, Ogg, Opus, AIFF or M4A file keeps its own tags in its own structure; bytes
+  // appended behind it would be taken for damage by other players and taggers.
+  return IsCodecContainer(SniffTrackContainer(track));
+}
+
+void TVXMP3Info::TakeFileTags(const std::string& track) {
+  const std::optional<TFileTags> tags = ReadFileTags(track);
+  if (!tags) return;
+  SetText(ifTitle, tags->title);
+  SetText(ifArtist, tags->artist);
+  SetText(ifAlbum, tags->album);
+  SetText(ifYear, tags->year);
+  if (tags->genre >= 0) Category = tags->genre;
+}
+
 std::string TVXMP3Info::CompanionName(const std::string& track) const {
   return DataPath() + ExtractFileName(track) + ".lnk";
 }
@@ -313,8 +332,8 @@ void TVXMP3Info::Load(const std::string& fileName) {
 
   std::string f = fileName;
   try {
-    if (IsReadOnlyFile(f)) {
-      // Facts of a track that cannot be written live in its companion link.
+    if (IsReadOnlyFile(f) || KeepsFactsApart(f)) {
+      // Facts of a track that cannot or must not be written live in its companion link.
       std::string link = FindFileIgnoringSuffixCase(CompanionName(f), 4);
       if (!link.empty()) {
         std::string why;
@@ -382,6 +401,7 @@ void TVXMP3Info::Load(const std::string& fileName) {
       }
     }
     FileName = f;
+    if (!HasTag && !HasInfo) TakeFileTags(fileName);
   } catch (const FactsError& e) {
     ReportError("Error reading trackinfo.\nError type:" + e.className +
                 "\nError message:" + e.message + "\nFile damaged or truncated.");
@@ -392,7 +412,7 @@ bool TVXMP3Info::Save() {
   if (!FileExists(FileName)) return false;
   try {
     ReadOnly = IsReadOnlyFile(FileName);
-    if (ReadOnly) {
+    if (ReadOnly || KeepsFactsApart(FileName)) {
       const std::string track = FileName;
       std::string link = FindFileIgnoringSuffixCase(CompanionName(track), 4);
       if (link.empty()) {

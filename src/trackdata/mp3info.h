@@ -1,6 +1,8 @@
 // The track facts record: an ID3 version 1 tag and two blocks of our own (track number, tempo,
 // version text, lock flag; twenty cue memories) kept in the last 1155 bytes of the track file,
-// or, for a track that cannot be written, at the end of a ".lnk" companion in the data path.
+// or, for a track that cannot be written and for FLAC, Ogg, Opus, AIFF and M4A tracks (never
+// written by us), at the end of a ".lnk" companion in the data path. A track whose record is
+// empty (no tag, no info block) shows the titles of its own tags (ID3v2, Vorbis comments, MP4).
 // The record never reads or changes the audio data: the blocks are appended once and then
 // overwritten in place. Used on the user-interface thread only; one object per user.
 #pragma once
@@ -99,6 +101,8 @@ class TVXMP3Info {
   uint32_t Flags = 0;
 
  private:
+  static bool KeepsFactsApart(const std::string& track);
+  void TakeFileTags(const std::string& track);
   std::string DataPath() const;
   std::string CompanionName(const std::string& track) const;
 

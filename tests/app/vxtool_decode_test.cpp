@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/codec_fixtures.h"
 #include "engine/vxmpeg.h"
 #include "mpeg_fixtures.h"
 #include "support/temp_dir.h"
@@ -17,8 +19,8 @@ namespace {
 using test::TempDir;
 
 int RunDecode(const std::string& args) {
-  const std::string cmd =
-      std::string("ASAN_OPTIONS=detect_leaks=0 ") + VXTOOL_PATH + " decode " + args + " >/dev/null 2>&1";
+  const std::string cmd = std::string("ASAN_OPTIONS=detect_leaks=0 ") + VXTOOL_PATH + " decode " +
+                          args + " >/dev/null 2>&1";
   const int st = std::system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -84,6 +86,40 @@ TEST(VxtoolDecode, FramesAndSeekCutTheOutput) {
   EXPECT_EQ(b.size(), 5 * frameBytes);
   // A seek this far in warms up on earlier frames, so the samples are the straight decode's.
   EXPECT_TRUE(b == whole.substr(20 * frameBytes, 5 * frameBytes));
+}
+
+TEST(VxtoolDecode, CodecTracksGiveTheReferenceSamplesAndNameTheirFormat) {
+  const auto& fx = test::CodecFixtures::Get();
+  ASSERT_TRUE(fx.ok);
+  TempDir dir;
+  for (const test::CodecCase& c : test::CodecCases()) {
+    SCOPED_TRACE(c.file);
+    const std::string in = fx.Path(c.file);
+    ASSERT_EQ(RunDecode("'" + in + "' --raw '" + dir.file("o.pcm") + "'"), 0);
+    const std::string raw = TempDir::Read(dir.file("o.pcm"));
+    ASSERT_EQ(raw.size(), size_t(c.frames) * 2 * size_t(c.channels));
+    // The source silences the last 1160 bytes of each read (here a 26 ms slice) that ends
+    // within 1160 samples of the end of the data: the last two slices may be touched.
+    const std::vector<int16_t> ref = fx.Reference(c);
+    const size_t slice = size_t(std::lround(0.026 * c.rate)) * 2 * size_t(c.channels);
+    const size_t touched = 2 * slice + 1160;
+    size_t differ = 0;
+    for (size_t i = 0; 2 * i + touched < raw.size(); ++i)
+      differ += int16_t(uint8_t(raw[2 * i]) | (uint8_t(raw[2 * i + 1]) << 8)) != ref[i];
+    EXPECT_EQ(differ, 0u);
+    FILE* p = popen(("ASAN_OPTIONS=detect_leaks=0 " + std::string(VXTOOL_PATH) + " decode '" + in +
+                     "' 2>/dev/null")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    char line[1024] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    ASSERT_TRUE(got);
+    EXPECT_NE(std::string(line).find("\"format\": \"" + std::string(c.format) + "\""),
+              std::string::npos)
+        << line;
+  }
 }
 
 TEST(VxtoolDecode, UnwritableOutputIsAnError) {

@@ -7,6 +7,7 @@
 
 #include "controls/theme.h"
 #include "deck_fixture.h"
+#include "engine/codec_fixtures.h"
 #include "mpeg_fixtures.h"
 #include "platform/files.h"
 #include "platform/shell_link.h"
@@ -92,9 +93,11 @@ TEST_F(DeckTest, NamesComeFromTheFactsOrTheFileName) {
                                            MixControl::swCue2}));
 }
 
-TEST_F(DeckTest, FormatTextsForWaveAndMpegTracks) {
+TEST_F(DeckTest, FormatTextsForWaveMpegAndCodecTracks) {
   const auto& mpeg = MpegFixtures::Get();
   ASSERT_TRUE(mpeg.ok) << "sox and lame make the MPEG fixtures";
+  const auto& codec = CodecFixtures::Get();
+  ASSERT_TRUE(codec.ok) << "flac, oggenc, opusenc and ffmpeg make the codec fixtures";
   struct Case {
     std::string path;
     QString kbit, smpl, mode;
@@ -102,7 +105,14 @@ TEST_F(DeckTest, FormatTextsForWaveAndMpegTracks) {
   const Case cases[] = {{Track("w.wav", 1), "PCM Wave", "44100 Smpls", "STEREO"},
                         {mpeg.Path("cbr128.mp3"), "128 KBit", "44100 Smpls", "STEREO"},
                         {mpeg.Path("vbr.mp3"), "VBR KBit", "44100 Smpls", "STEREO"},
-                        {mpeg.Path("mono.mp3"), "64 KBit", "44100 Smpls", "MONO"}};
+                        {mpeg.Path("mono.mp3"), "64 KBit", "44100 Smpls", "MONO"},
+                        {codec.Path("tone.flac"), "FLAC", "44100 Smpls", "STEREO"},
+                        {codec.Path("hires.flac"), "FLAC", "96000 Smpls", "STEREO"},
+                        {codec.Path("tone.ogg"), "Ogg", "44100 Smpls", "STEREO"},
+                        {codec.Path("tone.opus"), "Opus", "48000 Smpls", "STEREO"},
+                        {codec.Path("tone.aiff"), "AIFF", "44100 Smpls", "STEREO"},
+                        {codec.Path("mono48.m4a"), "AAC", "48000 Smpls", "MONO"},
+                        {codec.Path("lossless.m4a"), "ALAC", "44100 Smpls", "STEREO"}};
   for (const Case& c : cases) {
     const std::string copy = dir.file(ExtractFileName(c.path));
     if (copy != c.path) std::filesystem::copy_file(c.path, copy);
@@ -121,6 +131,10 @@ TEST_F(DeckTest, DamagedTrackIsNotLoadedAndAMissingOneChangesNothing) {
   EXPECT_EQ(deckA->lblKbit->Caption(), QStringLiteral("PCM Wave")) << "a missing file does nothing";
   EXPECT_TRUE(deckA->btnControl->isEnabled());
 
+  // A FLAC file whose header breaks off is refused like any other unplayable file.
+  deckA->LoadTrack(dir.Write("damaged.flac", std::string("fLaC\0\0\0\x22", 8) + "\x12"));
+  EXPECT_EQ(deckA->lblTrackname->Caption(), QStringLiteral("Error:Invalid Track"));
+  deckA->LoadTrack(Track("good2.wav", 1));
   deckA->LoadTrack(dir.Write("damaged.mp3", std::string(5000, '\x55')));
   EXPECT_EQ(deckA->lblBpm->Caption(), QStringLiteral("NOT LOADED!"));
   EXPECT_EQ(deckA->lblTrackname->Caption(), QStringLiteral("Error:Invalid Track"));

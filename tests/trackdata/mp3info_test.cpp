@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "platform/error_report.h"
@@ -313,6 +315,112 @@ TEST_F(Mp3InfoTest, DamagedCompanionLinkIsReportedAndLoadKeepsTheOldFileName) {
   } else {
     GTEST_SKIP() << "root can write every file; the read-only path runs as 'nobody' in app_tests";
   }
+}
+
+// ---- Tracks whose files we never write, and tags of other programs ----
+
+// Runs a shell command quietly; true when it succeeded.
+bool Shell(const std::string& cmd) {
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(Mp3InfoTest, FlacFactsGoToTheCompanionAndTheFileKeepsItsBytes) {
+  const std::string wav = dir.file("tone.wav");
+  const std::string flac = dir.file("Kim - Rain.flac");
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 440"));
+  ASSERT_TRUE(
+      Shell("flac -s -T TITLE=Rain -T ARTIST=Kim -T ALBUM=Clouds -T DATE=1999 "
+            "-T GENRE=Techno '" +
+            wav + "' -o '" + flac + "'"));
+  std::filesystem::create_directories(dir.file("data"));
+  settings.WriteString("Directory", "DataPath", dir.file("data"));
+  const std::string before = TempDir::Read(flac);
+  const size_t checksum = std::hash<std::string>{}(before);
+
+  TVXMP3Info info(&settings);
+  info.Load(flac);
+  // Nothing of ours yet: the file's own Vorbis comments fill the record.
+  EXPECT_FALSE(info.HasTag || info.HasInfo);
+  EXPECT_EQ(info.Title, "Rain");
+  EXPECT_EQ(info.Artist, "Kim");
+  EXPECT_EQ(info.Album, "Clouds");
+  EXPECT_EQ(info.Year, "1999");
+  EXPECT_EQ(info.Category, 18);  // "Techno"
+  info.SetValue(ifBpm, 12850);
+  info.SetStageValue(3, ifStagePos, 9216);
+  info.SetStageName(3, ifStageName, "drop");
+  ASSERT_TRUE(info.Save());
+  ASSERT_TRUE(info.Save());  // the second save rewrites the companion in place
+
+  const std::string after = TempDir::Read(flac);
+  EXPECT_EQ(std::hash<std::string>{}(after), checksum);
+  EXPECT_EQ(after, before);
+  const std::string link = dir.file("data/Kim - Rain.flac.lnk");
+  EXPECT_EQ(info.FileName, link);
+
+  TVXMP3Info again(&settings);
+  again.Load(flac);
+  EXPECT_EQ(again.FileName, link);
+  EXPECT_EQ(again.Bpm, 12850);
+  EXPECT_EQ(again.Title, "Rain");
+  EXPECT_EQ(again.Category, 18);
+  EXPECT_EQ(again.GetStageValue(3, ifStagePos), 9216);
+  EXPECT_EQ(again.GetStageName(3, ifStageName), "drop");
+  EXPECT_TRUE(errors.messages.empty());
+}
+
+TEST_F(Mp3InfoTest, EveryCodecContainerKeepsItsFactsApart) {
+  settings.WriteString("Directory", "DataPath", dir.path().string());
+  const std::pair<const char*, std::string> heads[] = {
+      {"a.flac", std::string("fLaC\0\0\0\x22", 8)},
+      {"a.ogg", std::string("OggS\0\2", 6) + std::string(20, '\0') + '\1' + "\1vorbis"},
+      {"a.opus", std::string("OggS\0\2", 6) + std::string(20, '\0') + '\1' + "OpusHead"},
+      {"a.aiff", std::string("FORM\0\0\1\0AIFF", 12)},
+      {"a.m4a", std::string("\0\0\0\x20"
+                            "ftypM4A ",
+                            12)},
+      {"renamed.mp3", std::string("fLaC\0\0\0\x22", 8)},  // the first bytes decide, not the name
+  };
+  for (const auto& [name, head] : heads) {
+    SCOPED_TRACE(name);
+    const std::string content = head + Audio(3000);
+    const std::string track = dir.Write(name, content);
+    TVXMP3Info info(&settings);
+    info.Load(track);
+    info.SetText(ifTitle, "Mine");
+    ASSERT_TRUE(info.Save());
+    EXPECT_EQ(TempDir::Read(track), content);
+    EXPECT_EQ(info.FileName, dir.file(std::string(name) + ".lnk"));
+    TVXMP3Info again(&settings);
+    again.Load(track);
+    EXPECT_EQ(again.Title, "Mine");
+  }
+}
+
+TEST_F(Mp3InfoTest, Id3v2TagsFillOnlyAnEmptyRecord) {
+  const std::string wav = dir.file("tone.wav");
+  const std::string mp3 = dir.file("tagged.mp3");
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.3 sine 440"));
+  ASSERT_TRUE(
+      Shell("lame --quiet --id3v2-only --tt 'Long Night' --ta 'The Band' --tl 'Live' "
+            "--ty 2004 --tg 'House' '" +
+            wav + "' '" + mp3 + "'"));
+  TVXMP3Info info(&settings);
+  info.Load(mp3);
+  EXPECT_FALSE(info.HasTag);
+  EXPECT_EQ(info.Title, "Long Night");
+  EXPECT_EQ(info.Artist, "The Band");
+  EXPECT_EQ(info.Album, "Live");
+  EXPECT_EQ(info.Year, "2004");
+  EXPECT_EQ(info.Category, 35);  // "House"
+  // Once the record is ours (an MP3 still carries it in its tail), the player's texts win.
+  info.SetText(ifTitle, "Short Night");
+  ASSERT_TRUE(info.Save());
+  TVXMP3Info again(&settings);
+  again.Load(mp3);
+  EXPECT_TRUE(again.HasTag);
+  EXPECT_EQ(again.Title, "Short Night");
+  EXPECT_EQ(again.Artist, "The Band");
 }
 
 }  // namespace
