@@ -12,6 +12,8 @@ packages=(
   twolame
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time ccache
+  libqm-dsp-dev libfftw3-dev libebur128-dev libsqlite3-dev zlib1g-dev
+  python3 fluidsynth fluid-soundfont-gm aubio-tools bpm-tools ffmpeg
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

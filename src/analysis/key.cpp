@@ -107,7 +107,8 @@ KeyResult DetectKey(const std::vector<float>& mono, double rate) {
     for (int i = 0; i < kFrame; ++i)
       in[i] = mono[start + static_cast<size_t>(i)] * window[static_cast<size_t>(i)];
     fftwf_execute(plan);
-    for (int k = 0; k <= kFrame / 2; ++k) mag[static_cast<size_t>(k)] = std::hypot(out[k][0], out[k][1]);
+    for (int k = 0; k <= kFrame / 2; ++k)
+      mag[static_cast<size_t>(k)] = std::hypot(out[k][0], out[k][1]);
     // Tonal peaks stand out of their neighbourhood (about a whole tone wide); noise and
     // drums mostly do not.
     for (int k = lo; k <= hi; ++k) {

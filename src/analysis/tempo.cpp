@@ -10,18 +10,21 @@
 namespace vx::analysis {
 namespace {
 
-constexpr size_t kDetectionHop = 128;    // 11.6 ms at 11025 Hz, as the tracker expects
+constexpr size_t kDetectionHop = 128;  // 11.6 ms at 11025 Hz, as the tracker expects
 constexpr size_t kDetectionFrame = 256;
-constexpr size_t kRiseHop = 32;          // 2.9 ms: the grid's phase resolution
-constexpr size_t kRiseBlocks = 4;        // RMS window of 4 hops
-constexpr double kSnap = 0.05;           // a tracked beat moves to the strongest rise this near
-constexpr double kOutlier = 0.03;        // beats further from the fitted grid do not steer it
-constexpr double kDriftLimit = 0.035;    // a stretch of beats this far off the grid: drifting
-constexpr size_t kDriftWindow = 16;      // beats per stretch
-// A half-beat holding onsets at least this strong, relative to the beats, makes the faster
-// tempo the beat (drum and bass snares at half of 87 BPM, say).
-constexpr double kDoubleRatio = 0.6;
+constexpr size_t kRiseHop = 32;        // 2.9 ms: the grid's phase resolution
+constexpr size_t kRiseBlocks = 4;      // RMS window of 4 hops
+constexpr double kSnap = 0.05;         // a tracked beat moves to the strongest rise this near
+constexpr double kOutlier = 0.03;      // beats further from the fitted grid do not steer it
+constexpr double kDriftLimit = 0.035;  // a stretch of beats this far off the grid: drifting
+constexpr size_t kDriftWindow = 16;    // beats per stretch
+// Half-beats and beats holding onsets this close in strength make the faster tempo the beat
+// (drum and bass: at half tempo its snares fall between the kicks).
+constexpr double kDoubleRatio = 0.35;
 constexpr size_t kMinBeats = 8;
+// Beats lift the level by at least this part of the track's RMS level; a tracker finds a
+// "tempo" in a steady tone too.
+constexpr double kMinBeatRise = 0.05;
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -70,13 +73,19 @@ struct Line {
 // kOutlier are dropped and the line fitted again.
 std::optional<Line> FitGrid(const std::vector<Onset>& onsets, double period) {
   std::vector<char> use(onsets.size(), 1);
+  // Beat numbers count the gaps one by one: a small error of the first period estimate would
+  // otherwise add up over a long track and number the later beats wrongly.
+  std::vector<double> number(onsets.size(), 0.0);
+  for (size_t i = 1; i < onsets.size(); ++i)
+    number[i] =
+        number[i - 1] + std::max(1.0, std::round((onsets[i].time - onsets[i - 1].time) / period));
   Line line{onsets.front().time, period};
   for (int round = 0; round < 4; ++round) {
     double sw = 0, sk = 0, st = 0, skk = 0, skt = 0;
     size_t used = 0;
     for (size_t i = 0; i < onsets.size(); ++i) {
       if (!use[i]) continue;
-      const double k = std::round((onsets[i].time - line.phase) / line.period);
+      const double k = number[i];
       const double w = onsets[i].strength + 1e-6;
       sw += w;
       sk += w * k;
@@ -91,10 +100,8 @@ std::optional<Line> FitGrid(const std::vector<Onset>& onsets, double period) {
     const double a = (st - b * sk) / sw;
     if (!(b > 0)) return std::nullopt;
     line = {a, b};
-    for (size_t i = 0; i < onsets.size(); ++i) {
-      const double k = std::round((onsets[i].time - a) / b);
-      use[i] = std::fabs(onsets[i].time - (a + k * b)) <= kOutlier;
-    }
+    for (size_t i = 0; i < onsets.size(); ++i)
+      use[i] = std::fabs(onsets[i].time - (a + number[i] * b)) <= kOutlier;
   }
   return line;
 }
@@ -160,6 +167,9 @@ OnsetSignals ComputeOnsets(const std::vector<float>& mono, double rate) {
     }
     energy[j] = e;
   }
+  double total = 0;
+  for (double e : energy) total += e;
+  s.rms = hops ? std::sqrt(total / static_cast<double>(hops * kRiseHop)) : 0.0;
   s.rise.assign(hops, 0.0f);
   const double window = static_cast<double>(kRiseHop * kRiseBlocks);
   double sum = 0;
@@ -198,6 +208,9 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
     if (o.strength > 0) onsets.push_back(o);
   }
   if (onsets.size() < kMinBeats) return std::nullopt;
+  std::vector<double> strengths;
+  for (const auto& o : onsets) strengths.push_back(o.strength);
+  if (Median(strengths) <= kMinBeatRise * s.rms) return std::nullopt;
   std::vector<double> gaps;
   for (size_t i = 1; i < onsets.size(); ++i) gaps.push_back(onsets[i].time - onsets[i - 1].time);
   double period = Median(gaps);
@@ -229,11 +242,13 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
   while (p > maxPeriod * 1.02) p /= 2;
   const double onBeat = GridStrength(s, phase, p, duration);
   const double halfBeat = GridStrength(s, phase + p / 2, p, duration);
-  if (onBeat <= 0) return std::nullopt;
-  const double ratio = halfBeat / onBeat;
-  if (60.0 / p * 2 <= settings.maxBpm && ratio >= kDoubleRatio)
+  if (onBeat <= kMinBeatRise * s.rms || !(onBeat > 0)) return std::nullopt;
+  // Onsets as strong between the beats as on them: the beat is the faster pulse, whichever
+  // of the two the tracker locked to.
+  const double balance = std::min(onBeat, halfBeat) / std::max(onBeat, halfBeat);
+  if (60.0 / p * 2 <= settings.maxBpm && balance >= kDoubleRatio)
     p /= 2;
-  else if (ratio > 1.0)
+  else if (halfBeat > onBeat)
     phase += p / 2;
 
   grid.period = p;

@@ -15,10 +15,11 @@ namespace vx::analysis {
 struct OnsetSignals {
   std::vector<double> detection;  // tracker input, one value per `detectionStep` seconds
   double detectionStep = 0;
-  size_t detectionHop = 0;        // samples
+  size_t detectionHop = 0;  // samples
   double rate = 0;
-  std::vector<float> rise;        // fine onset envelope (rise of the RMS level)
-  double riseStep = 0;            // seconds per value; value i belongs to time i * riseStep
+  std::vector<float> rise;  // fine onset envelope (rise of the RMS level)
+  double riseStep = 0;      // seconds per value; value i belongs to time i * riseStep
+  double rms = 0;           // level of the whole signal
 };
 
 OnsetSignals ComputeOnsets(const std::vector<float>& mono, double rate);

@@ -31,8 +31,10 @@ void CheckCancel(const std::atomic<bool>* cancel) {
 // Everything measured while the track is decoded, in one pass.
 struct DecodePass {
   DecodePass(unsigned channels, double rate, int factor)
-      : channels(channels), loudness(channels, static_cast<unsigned long>(rate)),
-        waveform(rate), decimator(rate, factor) {}
+      : channels(channels),
+        loudness(channels, static_cast<unsigned long>(rate)),
+        waveform(rate),
+        decimator(rate, factor) {}
 
   void Add(const int16_t* pcm, size_t frames) {
     loudness.Add(pcm, frames);
@@ -84,9 +86,8 @@ TrackAnalysis AnalyzeTrack(const std::string& path, const AnalysisSettings& sett
   // Wave data is read a frame at a time, as the decks read it: the reader fades out the end of
   // the data relative to each read.
   const int blockAlign = fmt->blockAlign;
-  const int readBytes = source.IsWave()
-                            ? static_cast<int>(std::lround(0.026 * rate)) * blockAlign
-                            : 32 * 1152 * blockAlign;
+  const int readBytes = source.IsWave() ? static_cast<int>(std::lround(0.026 * rate)) * blockAlign
+                                        : 32 * 1152 * blockAlign;
   std::vector<uint8_t> buffer(static_cast<size_t>(readBytes));
   std::vector<int16_t> samples;
   // A damaged stream must not keep the analysis running for ever.
@@ -117,7 +118,8 @@ TrackAnalysis AnalyzeTrack(const std::string& path, const AnalysisSettings& sett
 
   TrackAnalysis result;
   result.seconds = static_cast<double>(pass.frames) / rate;
-  result.audioHash = (static_cast<uint64_t>(crc) << 32) | static_cast<uint64_t>(adler & 0xffffffffu);
+  result.audioHash =
+      (static_cast<uint64_t>(crc) << 32) | static_cast<uint64_t>(adler & 0xffffffffu);
   result.waveform = pass.waveform.Finish();
   if (result.seconds < kMinSeconds) throw AnalysisError("too short");
   uint8_t loudest = 0;
@@ -144,9 +146,8 @@ TrackAnalysis AnalyzeTrack(const std::string& path, const AnalysisSettings& sett
   const OnsetSignals onsets = ComputeOnsets(pass.decimated, lowRate);
   report(0.95);
   CheckCancel(cancel);
-  auto grid = FindBeatGrid(onsets, settings, soundStart, result.seconds);
-  if (!grid) throw AnalysisError("no beats found");
-  result.grid = std::move(*grid);
+  if (auto grid = FindBeatGrid(onsets, settings, soundStart, result.seconds))
+    result.grid = std::move(*grid);
   report(1.0);
   return result;
 }

@@ -22,6 +22,7 @@ struct AnalysisSettings {
   double referenceLufs = -14.0;  // the level the gain brings a track to
 };
 
+// bpm 0: no steady beat was found (the other results still hold).
 struct BeatGrid {
   double bpm = 0.0;        // two decimals
   double firstBeat = 0.0;  // seconds from the start of the decoded audio
@@ -35,7 +36,7 @@ struct KeyResult {
   int key = -1;
   double strength = 0.0;  // correlation of the best key profile, 0..1
 };
-std::string KeyName(int key);     // "A minor"; "" for -1
+std::string KeyName(int key);      // "A minor"; "" for -1
 std::string CamelotCode(int key);  // "8A"; "" for -1
 
 struct Loudness {
@@ -55,8 +56,8 @@ struct WaveformSummary {
 };
 
 struct TrackAnalysis {
-  double seconds = 0.0;     // duration of the decoded audio
-  uint64_t audioHash = 0;   // of the decoded PCM bytes: finds a moved or renamed track again
+  double seconds = 0.0;    // duration of the decoded audio
+  uint64_t audioHash = 0;  // of the decoded PCM bytes: finds a moved or renamed track again
   BeatGrid grid;
   KeyResult key;
   Loudness loudness;
@@ -73,7 +74,8 @@ class AnalysisError : public std::runtime_error {
 using ProgressFn = std::function<void(double)>;
 
 // Analyses a track file (whatever the track source opens). Raises AnalysisError with the reason
-// when the track cannot be analysed or `cancel` became true ("cancelled").
+// when the track cannot be analysed at all ("too short", "silent", ...) or `cancel` became true
+// ("cancelled"); a track without a steady beat gives a grid with bpm 0.
 TrackAnalysis AnalyzeTrack(const std::string& path, const AnalysisSettings& settings = {},
                            const ProgressFn& progress = {},
                            const std::atomic<bool>* cancel = nullptr);

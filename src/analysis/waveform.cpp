@@ -16,8 +16,8 @@ uint8_t Level(float peak) {
 }  // namespace
 
 WaveformBuilder::WaveformBuilder(double rate)
-    : blockLength_(std::max<size_t>(1, static_cast<size_t>(std::lround(
-                                           rate * WaveformSummary::kBlockMs / 1000.0)))),
+    : blockLength_(std::max<size_t>(
+          1, static_cast<size_t>(std::lround(rate * WaveformSummary::kBlockMs / 1000.0)))),
       low_(Biquad::kLowPass, rate, kLowMid),
       midHigh_(Biquad::kHighPass, rate, kLowMid),
       midLow_(Biquad::kLowPass, rate, kMidHigh),

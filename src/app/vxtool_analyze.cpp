@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -25,7 +25,7 @@ namespace vx::tool {
 namespace {
 
 int Usage() {
-  std::cerr << "usage: vxtool analyze FILE... [--dir DIR] [-j N] [--json]\n";
+  std::cerr << "usage: vxtool analyze FILE... [--dir DIR] [-j N] [--json] [--no-facts]\n";
   return 2;
 }
 
@@ -39,7 +39,8 @@ void CollectDir(const std::string& dir, std::vector<std::string>& out) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string ext = it->path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (ext == ".mp3" || ext == ".mp2" || ext == ".mpa" || ext == ".wav")
       found.push_back(it->path().string());
   }
@@ -72,7 +73,9 @@ std::string Line(const std::string& path, const analysis::TrackAnalysis& a, doub
     return path + buf;
   }
   JsonObject o;
-  o.Add("path", path).Add("bpm", Round(a.grid.bpm, 0.01)).Add("first_beat_s", Round(a.grid.firstBeat, 0.001));
+  o.Add("path", path)
+      .Add("bpm", Round(a.grid.bpm, 0.01))
+      .Add("first_beat_s", Round(a.grid.firstBeat, 0.001));
   if (a.grid.drifting) o.AddRaw("beats_s", BeatList(a.grid.beats));
   o.Add("key", analysis::KeyName(a.key.key))
       .Add("camelot", analysis::CamelotCode(a.key.key))
@@ -89,6 +92,7 @@ int Analyze(const Args& args) {
   std::vector<std::string> files;
   int jobs = 1;
   bool json = false;
+  bool writeFacts = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--dir" || a == "-j") {
@@ -106,6 +110,8 @@ int Analyze(const Args& args) {
       }
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--no-facts") {
+      writeFacts = false;
     } else if (!a.empty() && a[0] == '-') {
       return Usage();
     } else {
@@ -132,9 +138,10 @@ int Analyze(const Args& args) {
         const auto result = analysis::AnalyzeTrack(path);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        line = Line(path, result, seconds, json);
-        analysis::ApplyAnalysedBpm(path, result.grid.bpm, &settings);
         db.Store(path, result);
+        if (result.grid.bpm <= 0) throw analysis::AnalysisError("no beats found");
+        line = Line(path, result, seconds, json);
+        if (writeFacts) analysis::ApplyAnalysedBpm(path, result.grid.bpm, &settings);
       } catch (const analysis::AnalysisError& e) {
         failures.fetch_add(1);
         line = json ? JsonObject().Add("path", path).Add("error", e.what()).str()

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kMagic[4] = {'V', 'X', 'A', 'D'};
 constexpr uint32_t kVersion = 1;
-constexpr uint32_t kMaxRaw = 64u << 20;  // far above a day-long track's summary
+constexpr uint32_t kMaxRaw = 16u << 20;  // the summary of eleven hours of audio
 
 void PutU32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

@@ -46,7 +46,9 @@ constexpr const char* kColumns =
 // A prepared statement that finalises itself.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(s_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -101,7 +103,8 @@ analysis::TrackAnalysis ReadRecord(sqlite3_stmt* s, int first, bool& ok) {
   a.loudness.gainDb = sqlite3_column_double(s, first + 11);
   const auto* blob = static_cast<const char*>(sqlite3_column_blob(s, first + 12));
   const int size = sqlite3_column_bytes(s, first + 12);
-  ok = DecodeAnalysisDetails(std::string_view(blob ? blob : "", blob ? static_cast<size_t>(size) : 0), a);
+  ok = DecodeAnalysisDetails(
+      std::string_view(blob ? blob : "", blob ? static_cast<size_t>(size) : 0), a);
   return a;
 }
 
@@ -148,7 +151,8 @@ bool LibraryDb::Open(const std::string& path) {
   std::string why;
   if (OpenFile(path, why)) return true;
   if (why.rfind("newer:", 0) == 0) {
-    message_ = "The library database " + path + " was made by a newer Vinyra; analysis results "
+    message_ = "The library database " + path +
+               " was made by a newer Vinyra; analysis results "
                "are not kept this session.";
     return false;
   }
@@ -166,12 +170,13 @@ bool LibraryDb::Open(const std::string& path) {
 }
 
 bool LibraryDb::OpenFile(const std::string& path, std::string& why) {
+  why.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
