@@ -15,6 +15,8 @@ packages=(
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time ccache
   libjack-jackd2-dev python3 linux-perf
+  libqm-dsp-dev libfftw3-dev libebur128-dev libsqlite3-dev zlib1g-dev
+  fluidsynth fluid-soundfont-gm aubio-tools bpm-tools
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

@@ -22,6 +22,10 @@ const Command kCommands[] = {
      "[--channel-mode both|left|right|downmix] [--reverse]   decode a track to 16-bit PCM, "
      "print its facts as JSON",
      vx::tool::Decode},
+    {"analyze",
+     "analyze FILE... [--dir DIR] [-j N] [--json] [--no-facts]   tempo, beat grid, key and loudness of "
+     "tracks, kept in the library database",
+     vx::tool::Analyze},
     {"render", "render SCRIPT -o PREFIX [--log FILE]   play a prepared set offline into WAV files",
      vx::tool::Render},
 };

@@ -21,6 +21,9 @@ int Midi(const Args& args);
 //   [--channel-mode both|left|right|downmix] [--reverse]
 int Decode(const Args& args);
 
+// vxtool analyze FILE... [--dir DIR] [-j N] [--json] [--no-facts]
+int Analyze(const Args& args);
+
 // vxtool render SCRIPT -o PREFIX [--log FILE]
 int Render(const Args& args);
 

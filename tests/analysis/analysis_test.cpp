@@ -1,0 +1,224 @@
+#include "analysis/track_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "analysis/bpm_facts.h"
+#include "analysis/key.h"
+#include "analysis/test_tracks.h"
+#include "support/temp_dir.h"
+#include "trackdata/mp3info.h"
+
+namespace vx::analysis {
+namespace {
+
+using test::BeatTrack;
+using test::TempDir;
+
+struct TempoCase {
+  const char* name;
+  BeatTrack track;
+  const char* key;
+  const char* camelot;
+};
+
+const TempoCase kTempoCases[] = {
+    {"House", {124, 0.5, 9, true, false, 30}, "A minor", "8A"},
+    {"DrumAndBass", {174, 0.32, 4, false, true, 30}, "E major", "12B"},
+    {"SlowWithLateStart", {92, 1.27, 0, false, false, 30}, "C major", "8B"},
+    {"Fractional", {128.5, 0.05, 6, true, false, 30}, "F# minor", "11A"},
+};
+
+class TempoTest : public ::testing::TestWithParam<TempoCase> {};
+
+TEST_P(TempoTest, FindsTempoFirstBeatAndKey) {
+  const TempoCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("track.wav");
+  ASSERT_TRUE(test::WriteStereoWav(path, test::RenderBeatTrack(c.track)));
+  const TrackAnalysis a = AnalyzeTrack(path);
+  EXPECT_NEAR(a.grid.bpm, c.track.bpm, 0.05);
+  EXPECT_FALSE(a.grid.drifting);
+  EXPECT_NEAR(a.grid.firstBeat, c.track.firstBeat, 0.010);
+  EXPECT_EQ(KeyName(a.key.key), c.key);
+  EXPECT_EQ(CamelotCode(a.key.key), c.camelot);
+  EXPECT_NEAR(a.seconds, c.track.seconds, 0.03);
+  // One summary point per 10 ms; the overview is the peak of its blocks.
+  EXPECT_NEAR(static_cast<double>(a.waveform.blocks.size()), c.track.seconds * 100, 2);
+  ASSERT_EQ(a.waveform.overview.size(), static_cast<size_t>(WaveformSummary::kOverviewPoints));
+  const auto loudest = *std::max_element(a.waveform.blocks.begin(), a.waveform.blocks.end());
+  EXPECT_GT(loudest[WaveformSummary::kLow], loudest[WaveformSummary::kHigh]);  // a kick
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, TempoTest, ::testing::ValuesIn(kTempoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TempoTest, DriftingTempoGivesEveryBeat) {
+  TempDir dir;
+  const std::string path = dir.file("live.wav");
+  BeatTrack track{110, 0.4, 2, false, false, 60, 122};
+  ASSERT_TRUE(test::WriteStereoWav(path, test::RenderBeatTrack(track)));
+  const TrackAnalysis a = AnalyzeTrack(path);
+  ASSERT_TRUE(a.grid.drifting);
+  EXPECT_GT(a.grid.bpm, 110);
+  EXPECT_LT(a.grid.bpm, 122);
+  const auto truth = test::BeatTimes(track);
+  size_t near = 0;
+  for (double t : truth) {
+    for (double b : a.grid.beats) near += std::fabs(b - t) <= 0.01;
+  }
+  EXPECT_GE(near, truth.size() * 9 / 10);
+  EXPECT_LE(a.grid.beats.size(), truth.size() + 2);
+  EXPECT_NEAR(a.grid.firstBeat, track.firstBeat, 0.01);
+}
+
+TEST(LoudnessTest, SineOfKnownLevel) {
+  // A 1 kHz sine at -20 dBFS on both channels measures -20 LUFS (EBU Tech 3341, case 1 at a
+  // different level); its true peak is its amplitude.
+  TempDir dir;
+  const std::string path = dir.file("sine.wav");
+  ASSERT_TRUE(test::WriteStereoWav(path, test::RenderSine(0.1, 997, 20)));
+  AnalysisSettings settings;
+  settings.referenceLufs = -14;
+  const TrackAnalysis a = AnalyzeTrack(path, settings);
+  EXPECT_NEAR(a.loudness.integratedLufs, -20.0, 0.1);
+  EXPECT_NEAR(a.loudness.truePeakDbtp, -20.0, 0.2);
+  EXPECT_NEAR(a.loudness.gainDb, 6.0, 0.1);
+  EXPECT_EQ(a.grid.bpm, 0.0);  // a steady tone has no beat
+}
+
+struct BadCase {
+  const char* name;
+  std::string (*make)(const TempDir&);
+  const char* reason;  // start of the message
+};
+
+std::string SilentTrack(const TempDir& d) {
+  const std::string p = d.file("silent.wav");
+  test::WriteStereoWav(p, std::vector<float>(44100 * 20, 0.0f));
+  return p;
+}
+std::string ShortTrack(const TempDir& d) {
+  const std::string p = d.file("short.wav");
+  test::WriteStereoWav(p, test::RenderBeatTrack({120, 0.1, 0, false, false, 4}));
+  return p;
+}
+std::string GarbageTrack(const TempDir& d) {
+  std::string bytes(100000, '\0');
+  uint32_t r = 7;
+  for (auto& b : bytes) b = static_cast<char>((r = r * 1103515245u + 12345u) >> 24);
+  return d.Write("garbage.mp3", bytes);
+}
+std::string TruncatedTrack(const TempDir& d) {
+  // The header promises 30 s; the data stops after 6.
+  const std::string p = d.file("cut.wav");
+  test::WriteStereoWav(p, test::RenderBeatTrack({120, 0.1, 0, false, false, 30}));
+  std::filesystem::resize_file(p, 44 + 44100 * 4 * 6);
+  return p;
+}
+std::string MissingTrack(const TempDir& d) {
+  return d.file("missing.mp3");
+}
+
+const BadCase kBadCases[] = {
+    {"Silent", SilentTrack, "silent"},        {"TooShort", ShortTrack, "too short"},
+    {"Garbage", GarbageTrack, "cannot open"}, {"Truncated", TruncatedTrack, "too short"},
+    {"Missing", MissingTrack, "cannot open"},
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInputTest, GivesAReason) {
+  TempDir dir;
+  const std::string path = GetParam().make(dir);
+  try {
+    AnalyzeTrack(path);
+    FAIL() << "analysed";
+  } catch (const AnalysisError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(GetParam().reason, 0), 0u) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, BadInputTest, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalysisTest, RunsOnSeveralThreadsAndCancels) {
+  TempDir dir;
+  const std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+  ASSERT_TRUE(test::WriteStereoWav(a, test::RenderBeatTrack({124, 0.5, 9, true, false, 20})));
+  ASSERT_TRUE(test::WriteStereoWav(b, test::RenderBeatTrack({100, 0.2, 2, false, false, 20})));
+  double bpmA = 0, bpmB = 0;
+  std::thread ta([&] { bpmA = AnalyzeTrack(a).grid.bpm; });
+  std::thread tb([&] { bpmB = AnalyzeTrack(b).grid.bpm; });
+  ta.join();
+  tb.join();
+  EXPECT_NEAR(bpmA, 124, 0.05);
+  EXPECT_NEAR(bpmB, 100, 0.05);
+
+  std::atomic<bool> cancel{false};
+  double last = 0;
+  try {
+    AnalyzeTrack(
+        a, {},
+        [&](double f) {
+          last = f;
+          if (f > 0.3) cancel = true;
+        },
+        &cancel);
+    FAIL() << "not cancelled";
+  } catch (const AnalysisError& e) {
+    EXPECT_STREQ(e.what(), "cancelled");
+  }
+  EXPECT_GT(last, 0.3);
+  EXPECT_LT(last, 0.8);
+}
+
+TEST(KeyTest, NamesAndWheelCodes) {
+  const struct {
+    int key;
+    const char* name;
+    const char* code;
+  } cases[] = {{0, "C major", "8B"},    {7, "G major", "9B"},   {11, "B major", "1B"},
+               {6, "F# major", "2B"},   {5, "F major", "7B"},   {21, "A minor", "8A"},
+               {13, "C# minor", "12A"}, {15, "Eb minor", "2A"}, {14, "D minor", "7A"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(KeyName(c.key), c.name);
+    EXPECT_EQ(CamelotCode(c.key), c.code) << c.name;
+  }
+  EXPECT_EQ(KeyName(-1), "");
+}
+
+TEST(BpmFactsTest, FillsOnlyAnEmptyUnlockedTempoAndLeavesTheAudio) {
+  TempDir dir;
+  const std::string path = dir.file("t.wav");
+  ASSERT_TRUE(test::WriteStereoWav(path, test::RenderSine(0.1, 440, 1)));
+  const std::string audio = TempDir::Read(path);
+
+  EXPECT_TRUE(ApplyAnalysedBpm(path, 123.456, nullptr));
+  TVXMP3Info info;
+  info.Load(path);
+  EXPECT_EQ(info.Bpm, 12346);
+  const std::string after = TempDir::Read(path);
+  ASSERT_EQ(after.size(), audio.size() + kFactsTailSize);
+  EXPECT_EQ(after.substr(0, audio.size()), audio);
+
+  // A tempo already there (tapped or typed) wins.
+  EXPECT_FALSE(ApplyAnalysedBpm(path, 99, nullptr));
+  info.Load(path);
+  EXPECT_EQ(info.Bpm, 12346);
+
+  // A locked record is not written.
+  info.SetValue(ifBpm, 0);
+  info.SetLocked(ifLocked, true);
+  ASSERT_TRUE(info.Save());
+  EXPECT_FALSE(ApplyAnalysedBpm(path, 99, nullptr));
+  info.Load(path);
+  EXPECT_EQ(info.Bpm, 0);
+}
+
+}  // namespace
+}  // namespace vx::analysis
