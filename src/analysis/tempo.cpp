@@ -244,12 +244,11 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
   if (Median(strengths) <= kMinBeatRise * s.rms) return std::nullopt;
   std::vector<double> gaps;
   for (size_t i = 1; i < onsets.size(); ++i) gaps.push_back(onsets[i].time - onsets[i - 1].time);
-  double period = Median(gaps);
-  const double minPeriod = 60.0 / settings.maxBpm, maxPeriod = 60.0 / settings.minBpm;
+  // The grid is fitted at the tracker's own beat spacing and only then brought into the DJ
+  // range: numbering the beats by a folded period would count half-beats as beats.
+  const double period = Median(gaps);
   if (!(period > 0)) return std::nullopt;
-  while (period < minPeriod) period *= 2;
-  while (period > maxPeriod) period /= 2;
-
+  const double minPeriod = 60.0 / settings.maxBpm, maxPeriod = 60.0 / settings.minBpm;
   auto line = FitGrid(onsets, period);
   if (!line) return std::nullopt;
 
