@@ -89,7 +89,7 @@ def run_ours(vxtool, path, env, end):
     except (IndexError, json.JSONDecodeError):
         return {"bpm": None, "beats": [], "key": "", "secs": secs}
     if "error" in r:
-        return {"bpm": None, "beats": [], "key": "", "secs": secs}
+        return {"bpm": None, "beats": [], "key": "", "secs": secs, "first": None}
     if "beats_s" in r:
         beats = r["beats_s"]
     else:
@@ -98,7 +98,8 @@ def run_ours(vxtool, path, env, end):
         while t <= end:
             beats.append(t)
             t += period
-    return {"bpm": r["bpm"], "beats": beats, "key": r.get("key", ""), "secs": secs}
+    return {"bpm": r["bpm"], "beats": beats, "key": r.get("key", ""), "secs": secs,
+            "first": r["first_beat_s"]}
 
 
 def run_aubio_tempo(path):
@@ -174,6 +175,9 @@ def main():
                 r["f"] = f_measure(r["beats"], beats_truth) if r["beats"] is not None else None
                 r["keyscore"] = key_score(r["key"], tr["key"]) if r["key"] is not None else None
                 r["style"] = tr["style"]
+                if "first" in r:
+                    r["first_ok"] = r["first"] is not None and \
+                        abs(r["first"] - tr["first_beat_s"]) <= 0.01
                 rows[name].append(r)
                 if args.verbose and name == "ours":
                     print("%-40s truth %6.2f %-9s ours %s %-9s F %.2f" % (
@@ -184,14 +188,15 @@ def main():
         mean = lambda xs: sum(xs) / len(xs) if xs else float("nan")
         f = [r["f"] for r in rs if r["f"] is not None]
         k = [r["keyscore"] for r in rs if r["keyscore"] is not None]
-        return "| %-12s | %5.3f | %5.3f | %s | %s | %6.3f |" % (
+        first = [r["first_ok"] for r in rs if "first_ok" in r]
+        return "| %-12s | %5.3f | %5.3f | %s  | %s    | %s | %6.3f  |" % (
             name, mean([r["acc1"] for r in rs]), mean([r["acc2"] for r in rs]),
-            "%5.3f" % mean(f) if f else "  -  ", "%5.3f" % mean(k) if k else "  -  ",
-            mean([r["secs"] for r in rs]))
+            "%5.3f" % mean(f) if f else "  -  ", "%5.3f" % mean(first) if first else "  -  ",
+            "%5.3f" % mean(k) if k else "  -  ", mean([r["secs"] for r in rs]))
 
     print("%d tracks" % len(truth["tracks"]))
-    print("| tool         | Acc1  | Acc2  | beat F | key   | s/track |")
-    print("|--------------|-------|-------|--------|-------|---------|")
+    print("| tool         | Acc1  | Acc2  | beat F | 1st beat | key   | s/track |")
+    print("|--------------|-------|-------|--------|----------|-------|---------|")
     for t in tools:
         print(line(t, rows[t]))
     if args.by_style:

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "analysis/filters.h"
+
 namespace vx::analysis {
 namespace {
 
@@ -18,9 +20,11 @@ constexpr double kSnap = 0.05;         // a tracked beat moves to the strongest 
 constexpr double kOutlier = 0.03;      // beats further from the fitted grid do not steer it
 constexpr double kDriftLimit = 0.035;  // a stretch of beats this far off the grid: drifting
 constexpr size_t kDriftWindow = 16;    // beats per stretch
-// Half-beats and beats holding onsets this close in strength make the faster tempo the beat
-// (drum and bass: at half tempo its snares fall between the kicks).
-constexpr double kDoubleRatio = 0.35;
+// Doubling the tempo needs half-beats with onsets at least this strong against the beats, and
+// the strongest high-band onsets to come back within this part of their strength one grid
+// period later.
+constexpr double kMinHalfBalance = 0.2;
+constexpr double kBackbeatRecurrence = 0.6;
 constexpr size_t kMinBeats = 8;
 // Beats lift the level by at least this part of the track's RMS level; a tracker finds a
 // "tempo" in a steady tone too.
@@ -38,28 +42,30 @@ struct Onset {
   float strength = 0;
 };
 
-// The strongest rise within `radius` seconds of `time`.
-Onset StrongestNear(const OnsetSignals& s, double time, double radius) {
-  const auto n = static_cast<std::ptrdiff_t>(s.rise.size());
-  auto lo = static_cast<std::ptrdiff_t>(std::floor((time - radius) / s.riseStep));
-  auto hi = static_cast<std::ptrdiff_t>(std::ceil((time + radius) / s.riseStep));
+// The strongest value of an onset envelope (`step` seconds per value) within `radius` seconds
+// of `time`.
+Onset StrongestNear(const std::vector<float>& env, double step, double time, double radius) {
+  const auto n = static_cast<std::ptrdiff_t>(env.size());
+  auto lo = static_cast<std::ptrdiff_t>(std::floor((time - radius) / step));
+  auto hi = static_cast<std::ptrdiff_t>(std::ceil((time + radius) / step));
   lo = std::max<std::ptrdiff_t>(lo, 0);
   hi = std::min<std::ptrdiff_t>(hi, n - 1);
   Onset best{time, 0.0f};
   for (auto i = lo; i <= hi; ++i) {
-    const float v = s.rise[static_cast<size_t>(i)];
-    if (v > best.strength) best = {static_cast<double>(i) * s.riseStep, v};
+    const float v = env[static_cast<size_t>(i)];
+    if (v > best.strength) best = {static_cast<double>(i) * step, v};
   }
   return best;
 }
 
 // Mean onset strength near the grid lines phase + k * period.
-double GridStrength(const OnsetSignals& s, double phase, double period, double duration) {
+double GridStrength(const std::vector<float>& env, double step, double phase, double period,
+                    double duration) {
   double sum = 0;
   size_t count = 0;
   for (double t = std::fmod(phase, period); t < duration; t += period) {
     if (t < 0) continue;
-    sum += StrongestNear(s, t, 0.02).strength;
+    sum += StrongestNear(env, step, t, 0.02).strength;
     ++count;
   }
   return count ? sum / static_cast<double>(count) : 0.0;
@@ -123,6 +129,55 @@ bool Drifts(const std::vector<Onset>& onsets, const Line& line) {
   return false;
 }
 
+// Energy per hop, then the rise of the RMS level from one window to the next; value i belongs
+// to the boundary between the windows, where a sharp onset makes it largest.
+std::vector<float> RiseEnvelope(const std::vector<float>& mono, double* rms) {
+  const size_t hops = mono.size() / kRiseHop;
+  std::vector<double> energy(hops);
+  for (size_t j = 0; j < hops; ++j) {
+    double e = 0;
+    for (size_t i = 0; i < kRiseHop; ++i) {
+      const double x = mono[j * kRiseHop + i];
+      e += x * x;
+    }
+    energy[j] = e;
+  }
+  if (rms) {
+    double total = 0;
+    for (double e : energy) total += e;
+    *rms = hops ? std::sqrt(total / static_cast<double>(hops * kRiseHop)) : 0.0;
+  }
+  std::vector<float> rise(hops, 0.0f);
+  const double window = static_cast<double>(kRiseHop * kRiseBlocks);
+  double sum = 0;
+  std::vector<double> level(hops);
+  for (size_t j = 0; j < hops; ++j) {
+    sum += energy[j];
+    if (j >= kRiseBlocks) sum -= energy[j - kRiseBlocks];
+    level[j] = std::sqrt(std::max(0.0, sum) / window);
+  }
+  for (size_t b = 0; b + kRiseBlocks <= hops; ++b) {
+    // windows [b, b+4) and [b-4, b): the level of a window is kept at its last hop
+    const double before = b >= 1 ? level[b - 1] : 0.0;
+    rise[b] = static_cast<float>(std::max(0.0, level[b + kRiseBlocks - 1] - before));
+  }
+  return rise;
+}
+
+// Whether a grid of `period` counts every other beat of the music. A backbeat (snare or clap)
+// falls on every other beat: when the strongest high-band onsets come back every `period`
+// rather than every second one, and the half-beats hold onsets too, the tracker took two beats
+// for one (drum and bass at half tempo, say).
+bool FasterPulseIsTheBeat(const OnsetSignals& s, double phase, double period, double duration,
+                          double onBeat, double halfBeat) {
+  if (std::min(onBeat, halfBeat) < kMinHalfBalance * std::max(onBeat, halfBeat)) return false;
+  double m[4];
+  for (int j = 0; j < 4; ++j)
+    m[j] = GridStrength(s.highRise, s.riseStep, phase + j * period / 2, 2 * period, duration);
+  const int top = static_cast<int>(std::max_element(m, m + 4) - m);
+  return m[top] > 0 && m[(top + 2) % 4] >= kBackbeatRecurrence * m[top];
+}
+
 double TwoDecimals(double bpm) {
   return std::round(bpm * 100.0) / 100.0;
 }
@@ -155,36 +210,12 @@ OnsetSignals ComputeOnsets(const std::vector<float>& mono, double rate) {
     }
   }
 
-  // Energy per hop, then the rise of the RMS level from one window to the next; value i
-  // belongs to the boundary between the windows, where a sharp onset makes it largest.
-  const size_t hops = mono.size() / kRiseHop;
-  std::vector<double> energy(hops);
-  for (size_t j = 0; j < hops; ++j) {
-    double e = 0;
-    for (size_t i = 0; i < kRiseHop; ++i) {
-      const double x = mono[j * kRiseHop + i];
-      e += x * x;
-    }
-    energy[j] = e;
-  }
-  double total = 0;
-  for (double e : energy) total += e;
-  s.rms = hops ? std::sqrt(total / static_cast<double>(hops * kRiseHop)) : 0.0;
-  s.rise.assign(hops, 0.0f);
-  const double window = static_cast<double>(kRiseHop * kRiseBlocks);
-  double sum = 0;
-  std::vector<double> rms(hops);
-  for (size_t j = 0; j < hops; ++j) {
-    sum += energy[j];
-    if (j >= kRiseBlocks) sum -= energy[j - kRiseBlocks];
-    rms[j] = std::sqrt(std::max(0.0, sum) / window);
-  }
-  for (size_t b = 0; b + kRiseBlocks <= hops; ++b) {
-    // windows [b, b+4) and [b-4, b): rms index of a window is its last hop
-    const size_t after = b + kRiseBlocks - 1;
-    const double before = b >= 1 ? rms[b - 1] : 0.0;
-    s.rise[b] = static_cast<float>(std::max(0.0, rms[after] - before));
-  }
+  s.rise = RiseEnvelope(mono, &s.rms);
+  // Above 800 Hz a snare or clap stands out and a kick hardly shows.
+  std::vector<float> high(mono.size());
+  Biquad highPass(Biquad::kHighPass, rate, 800.0);
+  for (size_t i = 0; i < mono.size(); ++i) high[i] = highPass.Process(mono[i]);
+  s.highRise = RiseEnvelope(high, nullptr);
   return s;
 }
 
@@ -204,7 +235,7 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
   onsets.reserve(beatFrames.size());
   for (double f : beatFrames) {
     const double t = f * s.detectionStep + centre;
-    Onset o = StrongestNear(s, t, kSnap);
+    Onset o = StrongestNear(s.rise, s.riseStep, t, kSnap);
     if (o.strength > 0) onsets.push_back(o);
   }
   if (onsets.size() < kMinBeats) return std::nullopt;
@@ -213,12 +244,11 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
   if (Median(strengths) <= kMinBeatRise * s.rms) return std::nullopt;
   std::vector<double> gaps;
   for (size_t i = 1; i < onsets.size(); ++i) gaps.push_back(onsets[i].time - onsets[i - 1].time);
-  double period = Median(gaps);
-  const double minPeriod = 60.0 / settings.maxBpm, maxPeriod = 60.0 / settings.minBpm;
+  // The grid is fitted at the tracker's own beat spacing and only then brought into the DJ
+  // range: numbering the beats by a folded period would count half-beats as beats.
+  const double period = Median(gaps);
   if (!(period > 0)) return std::nullopt;
-  while (period < minPeriod) period *= 2;
-  while (period > maxPeriod) period /= 2;
-
+  const double minPeriod = 60.0 / settings.maxBpm, maxPeriod = 60.0 / settings.minBpm;
   auto line = FitGrid(onsets, period);
   if (!line) return std::nullopt;
 
@@ -240,13 +270,11 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
   double phase = line->phase, p = line->period;
   while (p < minPeriod * 0.98) p *= 2;
   while (p > maxPeriod * 1.02) p /= 2;
-  const double onBeat = GridStrength(s, phase, p, duration);
-  const double halfBeat = GridStrength(s, phase + p / 2, p, duration);
+  const double onBeat = GridStrength(s.rise, s.riseStep, phase, p, duration);
+  const double halfBeat = GridStrength(s.rise, s.riseStep, phase + p / 2, p, duration);
   if (onBeat <= kMinBeatRise * s.rms || !(onBeat > 0)) return std::nullopt;
-  // Onsets as strong between the beats as on them: the beat is the faster pulse, whichever
-  // of the two the tracker locked to.
-  const double balance = std::min(onBeat, halfBeat) / std::max(onBeat, halfBeat);
-  if (60.0 / p * 2 <= settings.maxBpm && balance >= kDoubleRatio)
+  if (60.0 / p * 2 <= settings.maxBpm &&
+      FasterPulseIsTheBeat(s, phase, p, duration, onBeat, halfBeat))
     p /= 2;
   else if (halfBeat > onBeat)
     phase += p / 2;

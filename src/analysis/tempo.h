@@ -17,9 +17,10 @@ struct OnsetSignals {
   double detectionStep = 0;
   size_t detectionHop = 0;  // samples
   double rate = 0;
-  std::vector<float> rise;  // fine onset envelope (rise of the RMS level)
-  double riseStep = 0;      // seconds per value; value i belongs to time i * riseStep
-  double rms = 0;           // level of the whole signal
+  std::vector<float> rise;      // fine onset envelope (rise of the RMS level)
+  std::vector<float> highRise;  // the same above 800 Hz: snares and claps, hardly kicks
+  double riseStep = 0;          // seconds per value; value i belongs to time i * riseStep
+  double rms = 0;               // level of the whole signal
 };
 
 OnsetSignals ComputeOnsets(const std::vector<float>& mono, double rate);

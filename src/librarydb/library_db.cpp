@@ -149,17 +149,18 @@ bool LibraryDb::Open(const std::string& path) {
   const auto parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::string why;
-  if (OpenFile(path, why)) return true;
-  if (why.rfind("newer:", 0) == 0) {
-    message_ = "The library database " + path +
-               " was made by a newer Vinyra; analysis results "
-               "are not kept this session.";
+  bool damaged = false;
+  if (OpenFile(path, why, damaged)) return true;
+  if (!damaged) {
+    // Busy, locked, not writable, or made by a newer program: the file is left as it is.
+    message_ = "The library database " + path + " cannot be used (" + why +
+               "); analysis results are not kept this session.";
     return false;
   }
-  // Not a database we can use: keep the file for whoever wants to look at it, start afresh.
+  // Not a database we can read: keep the file for whoever wants to look at it, start afresh.
   MoveAside(path);
   const std::string first = why;
-  if (OpenFile(path, why)) {
+  if (OpenFile(path, why, damaged)) {
     message_ = "The library database " + path + " could not be read (" + first +
                "); it was moved aside and a new one was made. Tracks will be analysed again.";
     return true;
@@ -169,8 +170,9 @@ bool LibraryDb::Open(const std::string& path) {
   return false;
 }
 
-bool LibraryDb::OpenFile(const std::string& path, std::string& why) {
+bool LibraryDb::OpenFile(const std::string& path, std::string& why, bool& damaged) {
   why.clear();
+  damaged = false;
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   sqlite3* db = nullptr;
@@ -179,6 +181,7 @@ bool LibraryDb::OpenFile(const std::string& path, std::string& why) {
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    damaged = (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
     sqlite3_close_v2(db);
     return false;
   }
@@ -187,18 +190,21 @@ bool LibraryDb::OpenFile(const std::string& path, std::string& why) {
   // A damaged file shows here at the latest: the header, the schema or a page fails.
   {
     Statement check(db_, "PRAGMA quick_check");
-    if (!check.ok()) {
-      why = sqlite3_errmsg(db_);
-    } else if (check.Step() != SQLITE_ROW) {
+    if (!check.ok() || check.Step() != SQLITE_ROW) {
       why = sqlite3_errmsg(db_);
     } else {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
-      if (!text || std::string(text) != "ok") why = text ? text : "integrity check failed";
+      if (!text || std::string(text) != "ok") {
+        why = text ? text : "integrity check failed";
+        damaged = true;
+      }
     }
   }
   if (why.empty()) Exec(db_, "PRAGMA journal_mode=WAL", &why);
   if (why.empty()) Exec(db_, "PRAGMA synchronous=NORMAL", &why);
   if (why.empty() && Migrate(why)) return true;
+  const int code = sqlite3_errcode(db_) & 0xff;
+  damaged = damaged || code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
   sqlite3_close_v2(db_);
   db_ = nullptr;
   return false;
@@ -215,7 +221,7 @@ bool LibraryDb::Migrate(std::string& why) {
     version = sqlite3_column_int(v.get(), 0);
   }
   if (version > kSchemaVersion) {
-    why = "newer: schema version " + std::to_string(version);
+    why = "made by a newer Vinyra, schema version " + std::to_string(version);
     return false;
   }
   for (; version < kSchemaVersion; ++version) {

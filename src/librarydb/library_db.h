@@ -46,7 +46,8 @@ class LibraryDb {
   bool CheckIntegrity();
 
  private:
-  bool OpenFile(const std::string& path, std::string& why);
+  // `damaged`: the failure says the file is not a readable database (not that it is busy).
+  bool OpenFile(const std::string& path, std::string& why, bool& damaged);
   bool Migrate(std::string& why);
   void MoveAside(const std::string& path);
 

@@ -1,7 +1,6 @@
 // vxtool analyze as users run it: several files and a folder on two threads, one JSON line per
 // track, failures counted in the exit status, results in the database, the tempo in the facts.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "analysis/test_tracks.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "trackdata/mp3info.h"
 
@@ -21,13 +21,7 @@ int RunAnalyze(const TempDir& dir, const std::string& args, std::string* out) {
   const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 VINYRA_LIBRARY_DB=" + dir.file("lib.db") +
                           " VINYRA_CONFIG=" + dir.file("vinyra.ini") + " " + VXTOOL_PATH +
                           " analyze " + args + " 2>/dev/null";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  const int st = ::pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return test::RunCommand(cmd, out);
 }
 
 std::string LineFor(const std::string& out, const std::string& path) {

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 #include "trackdata/mp3info.h"
 
@@ -34,13 +35,7 @@ ToolRun Vxtool(const std::string& config, const std::string& args, const std::st
   if (!user.empty()) cmd = "runuser -u " + user + " -- " + cmd;
   cmd += std::string(VXTOOL_PATH) + " facts " + args + " 2>&1";
   ToolRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.status = test::RunCommand(cmd, &r.out);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 namespace vx {
@@ -16,13 +17,7 @@ using test::TempDir;
 int RunTool(const std::string& args, std::string* out) {
   std::string cmd =
       std::string("ASAN_OPTIONS=detect_leaks=0 ") + VXTOOL_PATH + " render " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-  const int st = ::pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return test::RunCommand(cmd, out);
 }
 
 void WriteToneWav(const std::string& path, double seconds, double hz) {
