@@ -6,11 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 per_style=${1:-8}
-bash scripts/install-deps.sh >&2
-build=build/tools
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=OFF >/dev/null
-cmake --build "$build" --target vxtool -j "$(nproc)" >&2
-vxtool=$build/src/app/vxtool
+# shellcheck source=scripts/tools-build.sh
+source scripts/tools-build.sh
+tools_build vxtool
 cache=${VINYRA_ANALYSIS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vinyra/analysis-bench-$per_style}
 if [[ ! -f $cache/truth.json ]]; then
   echo "analysis-bench: generating $((per_style * 6)) tracks into $cache" >&2

@@ -9,12 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-5}
 rounds=${2:-5}
-bash scripts/install-deps.sh >&2
-build=build/tools
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=OFF \
-  -DVINYRA_BENCH=ON >/dev/null
-cmake --build "$build" --target vxtool bench_codecs -j "$(nproc)" >&2
-vxtool=$build/src/app/vxtool
+# shellcheck source=scripts/tools-build.sh
+source scripts/tools-build.sh
+tools_build vxtool bench_codecs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

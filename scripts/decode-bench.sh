@@ -7,11 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-3}
 runs=${2:-5}
-bash scripts/install-deps.sh >&2
-build=build/tools
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=OFF >/dev/null
-cmake --build "$build" --target vxtool -j "$(nproc)" >&2
-vxtool=$build/src/app/vxtool
+# shellcheck source=scripts/tools-build.sh
+source scripts/tools-build.sh
+tools_build vxtool
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
