@@ -49,12 +49,7 @@ int64_t StoredFromAudible(const TVxMpegFile& source, int64_t audible) {
   const TWaveFormat* f = source.WaveFormat();
   const int align = f ? std::max<int>(1, f->blockAlign) : 1;
   const int64_t target = audible - half / 2;
-  // Frames are at most a few per cent longer or shorter than the stored unit: start from the
-  // estimate and walk to the frame that holds the target.
-  int frame =
-      static_cast<int>(std::clamp<int64_t>(target / bpf, TVxMpegFile::kMinFrame, INT32_MAX - 2));
-  while (frame > TVxMpegFile::kMinFrame && source.FrameAddress(frame) > target) --frame;
-  while (source.FrameAddress(frame + 1) <= target) ++frame;
+  const int frame = source.FrameAt(target);
   // The point lies after the start of this frame or before the start of the next; which of
   // the two a stored position can name depends on the sign (the split truncates toward zero)
   // and on the frame being no longer than the unit. Of the candidates, the one heard nearest.

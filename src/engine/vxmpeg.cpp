@@ -2,6 +2,7 @@
 #include "engine/vxmpeg.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,17 @@ int64_t TVxMpegFile::FrameAddress(int frame) const {
   }
   if (!Mpeg.IsOpen()) return 0;
   return int64_t(frame) * (frame < 0 ? BytesPerSeekFrame() : MpegFrameBytes());
+}
+
+int TVxMpegFile::FrameAt(int64_t address) const {
+  // Frames are nearly alike in length: start from the estimate and walk to the frame.
+  const int64_t unit = std::max<int64_t>(
+      1, address < 0 ? FrameAddress(0) - FrameAddress(-1) : FrameAddress(1) - FrameAddress(0));
+  const int64_t estimate = address >= 0 ? address / unit : -((-address + unit - 1) / unit);
+  int frame = static_cast<int>(std::clamp<int64_t>(estimate, kMinFrame, INT32_MAX - 2));
+  while (frame > kMinFrame && FrameAddress(frame) > address) --frame;
+  while (FrameAddress(frame + 1) <= address) ++frame;
+  return frame;
 }
 
 int TVxMpegFile::Frames() const {

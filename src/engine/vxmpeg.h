@@ -45,6 +45,8 @@ class TVxMpegFile {
   // Frames before the start are silence of the seek-frame size, so their addresses are
   // negative.
   int64_t FrameAddress(int frame) const;
+  // The frame that holds decoded byte `address` (kMinFrame for anything before the pre-roll).
+  int FrameAt(int64_t address) const;
   void SeekFrame(int frame);
   // Count bytes of PCM; with Reverse the position steps back 10 frames before and after the
   // read. Returns the bytes delivered.

@@ -123,13 +123,7 @@ void TVxSampler::WriteToBuffer(audio::SoundBuffer& buffer, const uint8_t* data, 
 TVxSampler::SourceSpot TVxSampler::Locate(const TVxMpegFile& source, int64_t pos) {
   SourceSpot spot;
   if (!source.WaveFormat()) return spot;
-  const int64_t unit =
-      std::max<int64_t>(1, pos < 0 ? source.FrameAddress(0) - source.FrameAddress(-1)
-                                   : source.FrameAddress(1) - source.FrameAddress(0));
-  int frame = static_cast<int>(
-      std::clamp<int64_t>(FloorDiv(pos, unit), TVxMpegFile::kMinFrame, INT32_MAX - 2));
-  while (frame > TVxMpegFile::kMinFrame && source.FrameAddress(frame) > pos) --frame;
-  while (source.FrameAddress(frame + 1) <= pos) ++frame;
+  const int frame = source.FrameAt(pos);
   spot.frame = frame;
   spot.address = source.FrameAddress(frame);
   spot.chunk =
