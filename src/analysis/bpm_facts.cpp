@@ -7,13 +7,20 @@
 namespace vx::analysis {
 
 bool ApplyAnalysedBpm(const std::string& path, double bpm, const SettingsStore* settings) {
-  const auto hundredths = static_cast<int32_t>(std::lround(bpm * 100.0));
-  if (hundredths <= 0) return false;
+  if (std::lround(bpm * 100.0) <= 0) return false;
   TVXMP3Info info(settings);
   info.Load(path);
+  return ApplyAnalysedBpm(info, bpm);
+}
+
+bool ApplyAnalysedBpm(TVXMP3Info& info, double bpm) {
+  const auto hundredths = static_cast<int32_t>(std::lround(bpm * 100.0));
+  if (hundredths <= 0) return false;
   if (info.FileName.empty() || info.Bpm != 0 || info.GetLocked(ifLocked)) return false;
   info.SetValue(ifBpm, hundredths);
-  return info.Save();
+  if (info.Save()) return true;
+  info.SetValue(ifBpm, 0);  // the memory copy must not claim what the file does not hold
+  return false;
 }
 
 }  // namespace vx::analysis

@@ -8,11 +8,15 @@
 
 namespace vx {
 class SettingsStore;
+class TVXMP3Info;
 }
 
 namespace vx::analysis {
 
 // True when the tempo was written.
 bool ApplyAnalysedBpm(const std::string& path, double bpm, const SettingsStore* settings);
+// The same rule on facts already loaded (a deck's own), so that the copy in memory, which the
+// deck saves again with its cue points, holds the tempo too.
+bool ApplyAnalysedBpm(TVXMP3Info& info, double bpm);
 
 }  // namespace vx::analysis

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis_settings.h"
 #include "analysis/bpm_facts.h"
 #include "analysis/track_analysis.h"
 #include "app/json_writer.h"
@@ -124,6 +125,7 @@ int Analyze(const Args& args) {
   LibraryDb db;
   db.Open(LibraryDb::DefaultPath());
   if (!db.Message().empty()) std::cerr << "vxtool analyze: " << db.Message() << "\n";
+  const analysis::AnalysisSettings analysisSettings = analysis::ReadAnalysisSettings(settings);
 
   const bool showProgress = ::isatty(STDERR_FILENO) != 0;
   std::atomic<size_t> next{0}, done{0};
@@ -135,7 +137,7 @@ int Analyze(const Args& args) {
       const auto start = std::chrono::steady_clock::now();
       std::string line;
       try {
-        const auto result = analysis::AnalyzeTrack(path);
+        const auto result = analysis::AnalyzeTrack(path, analysisSettings);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         db.Store(path, result);

@@ -18,6 +18,7 @@ inline constexpr std::string_view kMidiPlayer2 = "MIDIPlayer2";
 inline constexpr std::string_view kGroups = "Groups";
 inline constexpr std::string_view kInFind = "InFind";
 inline constexpr std::string_view kMediaName = "MediaName";
+inline constexpr std::string_view kAnalysis = "Analysis";
 
 // "General": devices and work mode.
 inline constexpr std::string_view kWorkMode = "WorkMode";
@@ -111,6 +112,17 @@ inline constexpr DeckNoteKey kNoteBendDown{"BendDown", 41, 53};
 inline constexpr DeckNoteKey kNoteResetPitch{"ResetPitch", 38, 50};
 inline constexpr DeckNoteKey kNoteIncPitch{"IncPitch", 40, 52};
 inline constexpr DeckNoteKey kNoteDecPitch{"DecPitch", 36, 48};
+
+// "Analysis": the tempo range DJs play in (a half or double answer outside it is folded into
+// it), the loudness the analysed gain aims at, and whether loading a track analyses it.
+inline constexpr std::string_view kAnalysisMinBpm = "MinBpm";
+inline constexpr int32_t kAnalysisMinBpmDefault = 70;
+inline constexpr std::string_view kAnalysisMaxBpm = "MaxBpm";
+inline constexpr int32_t kAnalysisMaxBpmDefault = 180;
+inline constexpr std::string_view kReferenceLufs = "ReferenceLufs";
+inline constexpr int32_t kReferenceLufsDefault = -14;
+inline constexpr std::string_view kAnalyseOnLoad = "OnLoad";
+inline constexpr bool kAnalyseOnLoadDefault = true;
 
 // "AUTO"/"PilotTime" has two defaults: the Auto pilot reads 2 when the key is absent, while
 // the configuration dialog shows -2 for a fresh installation.

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <thread>
 
+#include "analysis/analysis_settings.h"
 #include "config/settings_keys.h"
 #include "console/about.h"
 #include "console/mixer_curves.h"
@@ -132,6 +133,7 @@ void TfrmMain::FormActivate() {
     ReadMidiNoteMap();
     OpenMidiInput();
     errorLog_ = std::make_unique<IniFile>(DataPathSetting + "Vinyra_Errors.ini");
+    OpenLibraryDb();
     if (auto v = VolumeDevice(Volume1)) settings_->WriteInteger(kGeneral, kMemMainVol, int32_t(*v));
     if (Volume2 != 0)
       if (auto v = VolumeDevice(Volume2))
@@ -175,6 +177,22 @@ void TfrmMain::FormActivate() {
   }
   update();
   ShowSplash(false);
+}
+
+void TfrmMain::OpenLibraryDb() {
+  // The database is a cache of analyses: whatever happens to it, the program goes on (a
+  // damaged file is set aside and a new one made, with the reason in the message line).
+  libraryDb_ = std::make_unique<LibraryDb>();
+  libraryDb_->Open(LibraryDb::DefaultPath());
+  if (!libraryDb_->Message().empty()) FlashMessage(QString::fromStdString(libraryDb_->Message()));
+  analysisService_ = std::make_unique<AnalysisService>(
+      *libraryDb_, analysis::ReadAnalysisSettings(*settings_));
+}
+
+AnalysisService* TfrmMain::Analysis() {
+  if (!analysisService_ || !settings_->ReadBool(kAnalysis, kAnalyseOnLoad, kAnalyseOnLoadDefault))
+    return nullptr;
+  return analysisService_.get();
 }
 
 void TfrmMain::StartupFailure(const QString& className, const QString& message) {
@@ -450,6 +468,8 @@ bool TfrmMain::FormClose() {
   PlayerB.reset();
   SoundDev1.reset();
   SoundDev2.reset();
+  analysisService_.reset();
+  libraryDb_.reset();
   closed_ = true;
   return true;
 }

@@ -32,6 +32,8 @@
 #include "deck/player.h"
 #include "library/library_host.h"
 #include "library/record_case.h"
+#include "librarydb/analysis_service.h"
+#include "librarydb/library_db.h"
 #include "midi/midiin.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
@@ -137,6 +139,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   int IdleSeconds() const { return idleSeconds_; }
   void ShowTrackInfo(TfrmPlayer& deck, bool show) override;
   void ForgetTrackInfo() override;
+  // Null while the settings turn analysis on load off.
+  AnalysisService* Analysis() override;
 
   // LibraryHost (FlashMessage above).
   void DetachKeyHook() override { keyHook_ = false; }
@@ -180,6 +184,9 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool CaseTracking = false;
   QPoint DragOrigin;
 
+  // Before the decks: a deck cancels its analysis when it goes.
+  std::unique_ptr<LibraryDb> libraryDb_;
+  std::unique_ptr<AnalysisService> analysisService_;
   std::unique_ptr<TfrmPlayer> PlayerA;
   std::unique_ptr<TfrmPlayer> PlayerB;
   std::unique_ptr<TVxSoundDev> SoundDev1;
@@ -278,6 +285,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   BitmapSwitch* MakeCue(const char* name, int tag, int x);
   void Wire(Control* c);
   void StartupFailure(const QString& className, const QString& message);
+  void OpenLibraryDb();
   void EnterConfiguration();
   void LeaveConfiguration();
   void Standby(bool down);

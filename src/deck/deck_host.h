@@ -9,6 +9,7 @@
 
 namespace vx {
 
+class AnalysisService;
 class ButtonBase;
 class IniFile;
 class LevelMeter;
@@ -82,6 +83,11 @@ class DeckHost {
   // up. Forget is called when neither deck's info button is down any more.
   virtual void ShowTrackInfo(TfrmPlayer& deck, bool show) = 0;
   virtual void ForgetTrackInfo() = 0;
+
+  // Background analysis of loaded tracks; null when the console has none (then decks show no
+  // analysis). DeckAnalysed follows when a deck's track analysis became known.
+  virtual AnalysisService* Analysis() { return nullptr; }
+  virtual void DeckAnalysed(TfrmPlayer& /*deck*/) {}
 };
 
 }  // namespace vx

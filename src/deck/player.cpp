@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "analysis/bpm_facts.h"
 #include "config/settings_keys.h"
 #include "controls/dialogs.h"
 #include "controls/layout.h"
@@ -21,6 +22,7 @@
 #include "platform/settings_store.h"
 #include "platform/shell_link.h"
 #include "platform/ui_thread.h"
+#include "librarydb/analysis_service.h"
 #include "trackdata/filename_scheme.h"
 
 namespace vx {
@@ -132,6 +134,8 @@ void TfrmPlayer::BuildPanel() {
   lblTrackname2->SetAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   ledMode = Place(Label(p, QStringLiteral("STEREO"), theme::kLedGreen, false), 370, 100, 60, 18);
   ledMode->setEnabled(false);
+  lblAnalysis = Place(Label(p, QString(), theme::kLedAmber, false), 332, 118, 98, 18);
+  lblAnalysis->SetAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   // Time: remaining and elapsed, minutes : seconds . hundredths.
   const QColor time = theme::kLedRed;
@@ -351,6 +355,8 @@ void TfrmPlayer::OpenDeck(TVxSoundDev* MainDevice, TVxSoundDev* MonitorDevice) {
 }
 
 void TfrmPlayer::CloseDeck() {
+  StopAnalysis();
+  analysis_.reset();
   pnlPlayer->setEnabled(false);
   Sound.reset();
 }
@@ -385,6 +391,9 @@ void TfrmPlayer::ClearTrackDisplay() {
   lblSmpl->SetCaption(QStringLiteral("0 Smpls"));
   lblBpm->SetCaption(QString());
   lblCueName->SetCaption(QString());
+  StopAnalysis();
+  analysis_.reset();
+  lblAnalysis->SetCaption(QString());
   ShowTimes(0, 0);
   levBuff->hide();
   lblBuff->hide();
@@ -476,6 +485,7 @@ void TfrmPlayer::LoadTrack(const std::string& FileName) {
       host_.ApplyMixControl(MixControl::MonitorVolume);
       host_.ApplyMixControl(MixControl::swCue1);
       host_.ApplyMixControl(MixControl::swCue2);
+      StartAnalysis(file);
     } catch (const std::exception& e) {
       ClearTrackDisplay();
       const auto* media = dynamic_cast<const EVXMMedia*>(&e);
@@ -568,6 +578,102 @@ void TfrmPlayer::UpdateTransportButtons() {
     btnSeekRew->setEnabled(false);
   }
   Sound->LoopOn = btnLoop->Down();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Analysis
+
+void TfrmPlayer::StartAnalysis(const std::string& file) {
+  StopAnalysis();
+  analysis_.reset();
+  lblAnalysis->SetCaption(QString());
+  AnalysisService* service = host_.Analysis();
+  if (!service) return;
+  // A track analysed before answers at once from the database (one indexed row).
+  if (auto known = service->Known(file)) {
+    AnalysisDone(*known);
+    return;
+  }
+  auto load = std::make_shared<AnalysisLoad>(AnalysisLoad{this});
+  analysisLoad_ = load;
+  lblAnalysis->SetCaption(QStringLiteral("ANALYSING"));
+  // The worker's calls come on its own thread; each one only queues work for this thread,
+  // where `load` tells whether this deck and this load are still there. Progress is passed on
+  // in whole percent only, so the queue sees at most a hundred of them.
+  AnalysisService::Callbacks callbacks;
+  callbacks.progress = [load, last = -1](double fraction) mutable {
+    const int percent = std::clamp(static_cast<int>(fraction * 100.0), 0, 100);
+    if (percent == last) return;
+    last = percent;
+    PostToUiThread([load, percent] {
+      if (load->deck)
+        load->deck->lblAnalysis->SetCaption(QStringLiteral("ANALYSING %1%").arg(percent));
+    });
+  };
+  callbacks.done = [load](const analysis::TrackAnalysis& result) {
+    PostToUiThread([load, result] {
+      if (TfrmPlayer* deck = load->deck) {
+        deck->analysisTicket_ = 0;
+        deck->AnalysisDone(result);
+      }
+    });
+  };
+  callbacks.failed = [load](const std::string& reason) {
+    PostToUiThread([load, reason] {
+      if (TfrmPlayer* deck = load->deck) {
+        deck->analysisTicket_ = 0;
+        deck->lblAnalysis->SetCaption(Q(reason).toUpper());
+      }
+    });
+  };
+  analysisTicket_ = service->Request(file, std::move(callbacks));
+}
+
+void TfrmPlayer::StopAnalysis() {
+  if (analysisLoad_) analysisLoad_->deck = nullptr;
+  analysisLoad_.reset();
+  if (analysisTicket_ != 0)
+    if (AnalysisService* service = host_.Analysis()) service->Cancel(analysisTicket_);
+  analysisTicket_ = 0;
+}
+
+void TfrmPlayer::AnalysisDone(const analysis::TrackAnalysis& result) {
+  if (!Sound) return;
+  analysis_ = result;
+  const std::string code = analysis::CamelotCode(result.key.key);
+  lblAnalysis->SetCaption(code.empty() ? QStringLiteral("NO KEY")
+                                       : Q(code + "  " + analysis::KeyName(result.key.key)));
+  if (result.grid.bpm > 0 && TrackBpm() == 0) {
+    // The facts are the stream's: edit them where the stream may be saving its cue points.
+    Run([this, bpm = result.grid.bpm] {
+      if (!Sound || TrackBpm() != 0) return;
+      analysis::ApplyAnalysedBpm(Sound->Info, bpm);
+      // A locked record keeps its empty tempo on file, but the deck still plays by the one
+      // it measured.
+      BaseBpm = TrackBpm() != 0 ? TrackBpm() * 0.01 : std::round(bpm * 100.0) * 0.01;
+      ShowBpm();
+    });
+  }
+  host_.DeckAnalysed(*this);
+}
+
+double TfrmPlayer::TrackTempo() const {
+  if (TrackBpm() != 0) return TrackBpm() * 0.01;
+  return analysis_ ? std::round(analysis_->grid.bpm * 100.0) * 0.01 : 0.0;
+}
+
+void TfrmPlayer::ShowBpm() {
+  if (sliderPitch->Position() == 0)
+    lblBpm->SetCaption(QStringLiteral("BPM:") +
+                       Q(FormatBpm(static_cast<int32_t>(std::lround(BaseBpm * 100.0)))));
+  else
+    ShowPitchedBpm();
+}
+
+void TfrmPlayer::ShowPitchedBpm() {
+  const double t = BaseBpm + sliderPitch->Position() * 0.0001 * BaseBpm;
+  lblBpm->SetCaption(QStringLiteral("BPM:") +
+                     QString::asprintf("%3.4f", t).replace(QLatin1Char(','), QLatin1Char('.')));
 }
 
 double TfrmPlayer::GetDeckBpm() const {
@@ -811,9 +917,7 @@ void TfrmPlayer::sliderPitchChange(Control*) {
     const int pitch = sliderPitch->Position();
     Sound->SetPitch(pitch);
     ShowPitch();
-    const double t = BaseBpm + pitch * 0.0001 * BaseBpm;
-    lblBpm->SetCaption(QStringLiteral("BPM:") +
-                       QString::asprintf("%3.4f", t).replace(QLatin1Char(','), QLatin1Char('.')));
+    ShowPitchedBpm();
   });
 }
 

@@ -24,6 +24,7 @@
 #include "controls/panel.h"
 #include "controls/pcm_format.h"
 #include "controls/slider.h"
+#include "analysis/track_analysis.h"
 #include "deck/deck_host.h"
 #include "engine/soundengine.h"
 
@@ -152,6 +153,15 @@ class TfrmPlayer : public QWidget {
   // Commands queued because the stream's lock was taken (for tests and diagnostics).
   size_t PendingCommands() const { return deferred_.size(); }
 
+  // The loaded track's analysis once it is known (from the library database or measured in
+  // the background after the load); nothing while it runs, failed, or no track is loaded.
+  const std::optional<analysis::TrackAnalysis>& Analysis() const { return analysis_; }
+  bool AnalysisRunning() const { return analysisTicket_ != 0; }
+  // The track's tempo as the deck counts it: the facts' BPM when set, else the analysed one.
+  double TrackTempo() const;
+  // The analysis line: key and wheel code, progress while it runs, or why it failed.
+  LedLabel* lblAnalysis;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -182,6 +192,11 @@ class TfrmPlayer : public QWidget {
   void NudgeOther(TfrmPlayer& other, int Delta);
   int TrackBpm() const { return Sound ? Sound->Info.Bpm : 0; }
   int AvgBytesPerSec() const;
+  void StartAnalysis(const std::string& file);
+  void StopAnalysis();
+  void AnalysisDone(const analysis::TrackAnalysis& result);
+  void ShowBpm();
+  void ShowPitchedBpm();
 
   DeckHost& host_;
   std::unique_ptr<TVxSound> Sound;
@@ -189,6 +204,14 @@ class TfrmPlayer : public QWidget {
   double BaseBpm = 0;
   int BlinkCount = 0;
   PcmFormat TrackFormat;
+
+  // One per load: the worker's messages for an older load (or a closed deck) find it dead.
+  struct AnalysisLoad {
+    TfrmPlayer* deck;
+  };
+  std::shared_ptr<AnalysisLoad> analysisLoad_;
+  uint64_t analysisTicket_ = 0;
+  std::optional<analysis::TrackAnalysis> analysis_;
 
   std::deque<std::function<void()>> deferred_;
   bool drainQueued_ = false;

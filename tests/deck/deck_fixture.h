@@ -82,6 +82,8 @@ class RecordingHost : public DeckHost {
   void MatchPitch(ButtonBase* sender) override { matched.push_back(sender); }
   void ShowTrackInfo(TfrmPlayer&, bool show) override { infoShown.push_back(show); }
   void ForgetTrackInfo() override { ++infoForgotten; }
+  AnalysisService* Analysis() override { return analysis; }
+  void DeckAnalysed(TfrmPlayer& deck) override { analysed.push_back(&deck); }
 
   SettingsStore settings;
   TfrmPlayer* a = nullptr;
@@ -104,6 +106,8 @@ class RecordingHost : public DeckHost {
   std::vector<ButtonBase*> matched;
   std::vector<bool> infoShown;
   int infoForgotten = 0;
+  AnalysisService* analysis = nullptr;
+  std::vector<TfrmPlayer*> analysed;
 };
 
 // Stereo 16-bit frames that name their own position: left (i % 30000) + 1, right

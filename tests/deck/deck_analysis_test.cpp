@@ -1,0 +1,135 @@
+// Analysis on load: the deck asks the background service, shows progress and then the key and
+// tempo, writes a measured tempo only into an empty, unlocked facts record, and never applies
+// the answer for a track it no longer holds.
+#include <QCoreApplication>
+
+#include "analysis/test_tracks.h"
+#include "deck_fixture.h"
+#include "librarydb/analysis_service.h"
+#include "librarydb/library_db.h"
+#include "platform/ui_thread.h"
+
+namespace vx::test {
+namespace {
+
+class DeckAnalysisTest : public DeckTest {
+ protected:
+  void SetUp() override {
+    DeckTest::SetUp();
+    ASSERT_TRUE(db.Open(dir.file("library.db")));
+    service = std::make_unique<AnalysisService>(db);
+    host->analysis = service.get();
+  }
+  void TearDown() override {
+    DeckTest::TearDown();  // the decks go first: they cancel what they asked for
+    service.reset();
+  }
+
+  std::string BeatTrackFile(const std::string& name, double bpm, double seconds = 12) {
+    BeatTrack t;
+    t.bpm = bpm;
+    t.seconds = seconds;
+    t.tonic = 9;  // A minor: "8A"
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(WriteStereoWav(path, RenderBeatTrack(t)));
+    return path;
+  }
+
+  bool WaitForAnalysis(TfrmPlayer& deck) {
+    return ProcessMessagesUntil([&] { return !deck.AnalysisRunning(); }, 120s);
+  }
+
+  LibraryDb db;
+  std::unique_ptr<AnalysisService> service;
+};
+
+TEST_F(DeckAnalysisTest, LoadAnalysesThenShowsKeyAndWritesAnEmptyTempo) {
+  const std::string path = BeatTrackFile("beat.wav", 124);
+  deckA->LoadTrack(path);
+  EXPECT_TRUE(deckA->AnalysisRunning());
+  EXPECT_TRUE(deckA->lblAnalysis->Caption().startsWith(QStringLiteral("ANALYSING")));
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+
+  ASSERT_TRUE(deckA->Analysis().has_value());
+  EXPECT_NEAR(deckA->Analysis()->grid.bpm, 124.0, 0.05);
+  EXPECT_EQ(deckA->lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
+  EXPECT_EQ(deckA->lblBpm->Caption(), QStringLiteral("BPM:124.00"));
+  EXPECT_DOUBLE_EQ(deckA->TrackTempo(), 124.0);
+  ASSERT_EQ(host->analysed.size(), 1u);
+  EXPECT_EQ(host->analysed[0], deckA.get());
+  TVXMP3Info info;
+  info.Load(path);
+  EXPECT_EQ(info.Bpm, 12400);
+
+  // The stream saves its own copy of the facts with a cue point: the tempo must survive that.
+  Click(*deckA, deckA->btnControl);
+  RunUntil([&] { return (deckA->State() & stPlaying) != 0; }, 2s);
+  Click(*deckA, deckA->btnCue);
+  RunUntil([&] { return (deckA->State() & stPlaying) == 0; }, 2s);
+  info.Load(path);
+  EXPECT_EQ(info.Bpm, 12400);
+
+  // Loaded again (on the other deck), the answer comes from the database at once.
+  deckB->OpenDeck(device.get(), nullptr);
+  deckB->LoadTrack(path);
+  EXPECT_FALSE(deckB->AnalysisRunning());
+  ASSERT_TRUE(deckB->Analysis().has_value());
+  EXPECT_EQ(deckB->lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
+}
+
+TEST_F(DeckAnalysisTest, TempoOfTheDjAndLockedRecordsStayOnFile) {
+  struct Case {
+    const char* name;
+    int32_t bpm;
+    bool locked;
+    const char* shown;
+    double tempo;
+  };
+  for (const Case& c : {Case{"typed.wav", 12812, false, "BPM:128.12", 128.12},
+                        Case{"locked.wav", 0, true, "BPM:124.00", 124.0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = BeatTrackFile(c.name, 124);
+    TVXMP3Info info;
+    info.Load(path);
+    info.SetValue(ifBpm, c.bpm);
+    info.SetLocked(ifLocked, c.locked);
+    ASSERT_TRUE(info.Save());
+    deckA->LoadTrack(path);
+    ASSERT_TRUE(WaitForAnalysis(*deckA));
+    ProcessMessages();
+    EXPECT_EQ(deckA->lblBpm->Caption(), QString::fromLatin1(c.shown));
+    EXPECT_DOUBLE_EQ(deckA->TrackTempo(), c.tempo);
+    info.Load(path);
+    EXPECT_EQ(info.Bpm, c.bpm);
+  }
+}
+
+TEST_F(DeckAnalysisTest, AnswerForAnEarlierLoadIsDropped) {
+  const std::string first = BeatTrackFile("first.wav", 100, 30);
+  const std::string second = BeatTrackFile("second.wav", 140);
+  deckA->LoadTrack(first);
+  deckA->LoadTrack(second);
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  // Whatever the worker still did for the first track lands nowhere.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return service->Pending() == 0; }, 120s));
+  ProcessMessages();
+  ASSERT_TRUE(deckA->Analysis().has_value());
+  EXPECT_NEAR(deckA->Analysis()->grid.bpm, 140.0, 0.05);
+  EXPECT_EQ(host->analysed.size(), 1u);
+  TVXMP3Info info;
+  info.Load(first);
+  EXPECT_EQ(info.Bpm, 0);
+}
+
+TEST_F(DeckAnalysisTest, TrackThatCannotBeAnalysedSaysWhy) {
+  const std::string path = dir.file("silence.wav");
+  ASSERT_TRUE(WriteStereoWav(path, std::vector<float>(44100 * 15, 0.0f)));
+  deckA->LoadTrack(path);
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  EXPECT_FALSE(deckA->Analysis().has_value());
+  EXPECT_EQ(deckA->lblAnalysis->Caption(), QStringLiteral("SILENT"));
+  EXPECT_TRUE(host->analysed.empty());
+}
+
+}  // namespace
+}  // namespace vx::test
