@@ -281,9 +281,11 @@ std::optional<BeatGrid> FindBeatGrid(const OnsetSignals& s, const AnalysisSettin
 
   grid.period = p;
   grid.bpm = TwoDecimals(60.0 / p);
-  const double from = std::max(0.0, soundStart - 0.1 * p);
+  const double from = soundStart - 0.1 * p;
   double first = phase + std::ceil((from - phase) / p) * p;
-  if (first < 0) first += p;
+  // A beat a hair before the start (within the fit's error) is the beat at the start, not a
+  // reason to skip to the next one.
+  if (first < 0) first = first > -0.1 * p ? 0.0 : first + p;
   grid.firstBeat = first;
   return grid;
 }

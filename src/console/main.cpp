@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "analysis/analysis_settings.h"
+#include "analysis/bpm_facts.h"
 #include "config/settings_keys.h"
 #include "console/about.h"
+#include "library/analyse_window.h"
 #include "console/mixer_curves.h"
 #include "controls/dialogs.h"
 #include "controls/theme.h"
@@ -57,6 +59,7 @@ TfrmMain::~TfrmMain() {
     SoundDev1.reset();
     SoundDev2.reset();
   }
+  StopAnalysis();
   delete splash_;
 }
 
@@ -468,8 +471,7 @@ bool TfrmMain::FormClose() {
   PlayerB.reset();
   SoundDev1.reset();
   SoundDev2.reset();
-  analysisService_.reset();
-  libraryDb_.reset();
+  StopAnalysis();
   closed_ = true;
   return true;
 }
@@ -649,6 +651,25 @@ void TfrmMain::PressDeckOpen(int deck) {
   if (!d) return;
   d->btnControlMouseDown(d->btnOpen, MouseButton::Right, {}, 0, 0);
   d->btnControlMouseUp(d->btnOpen, MouseButton::Right, {}, 0, 0);
+}
+
+void TfrmMain::TrackAnalysed(const std::string& path, const analysis::TrackAnalysis& a) {
+  // A deck holding the track keeps its facts in memory and saves them again with its cue
+  // points: the tempo goes in there, or that save would take it back out.
+  bool held = false;
+  for (TfrmPlayer* deck : {PlayerA.get(), PlayerB.get()})
+    if (deck && deck->Stream() && deck->Stream()->Info.FileName == path) {
+      deck->ApplyAnalysis(a);
+      held = true;
+    }
+  if (!held && settings_) analysis::ApplyAnalysedBpm(path, a.grid.bpm, settings_.get());
+}
+
+void TfrmMain::StopAnalysis() {
+  // The batch window cancels its tracks as it goes: before the service it talks to.
+  if (recordCase) delete recordCase->AnalyseShown();
+  analysisService_.reset();
+  libraryDb_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

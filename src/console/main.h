@@ -147,6 +147,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void AttachKeyHook() override { keyHook_ = true; }
   bool DeckOpenEnabled(int deck) const override;
   void PressDeckOpen(int deck) override;
+  AnalysisService* LibraryAnalysis() override { return analysisService_.get(); }
+  void TrackAnalysed(const std::string& path, const analysis::TrackAnalysis& a) override;
 
   // CfgConsole.
   void PlaceConfigPanel(QWidget* panel) override;
@@ -286,6 +288,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void Wire(Control* c);
   void StartupFailure(const QString& className, const QString& message);
   void OpenLibraryDb();
+  void StopAnalysis();
   void EnterConfiguration();
   void LeaveConfiguration();
   void Standby(bool down);

@@ -591,7 +591,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
   if (!service) return;
   // A track analysed before answers at once from the database (one indexed row).
   if (auto known = service->Known(file)) {
-    AnalysisDone(*known);
+    ApplyAnalysis(*known);
     return;
   }
   auto load = std::make_shared<AnalysisLoad>(AnalysisLoad{this});
@@ -614,7 +614,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
     PostToUiThread([load, result] {
       if (TfrmPlayer* deck = load->deck) {
         deck->analysisTicket_ = 0;
-        deck->AnalysisDone(result);
+        deck->ApplyAnalysis(result);
       }
     });
   };
@@ -626,7 +626,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
       }
     });
   };
-  analysisTicket_ = service->Request(file, std::move(callbacks));
+  analysisTicket_ = service->Request(file, std::move(callbacks), true);
 }
 
 void TfrmPlayer::StopAnalysis() {
@@ -637,7 +637,7 @@ void TfrmPlayer::StopAnalysis() {
   analysisTicket_ = 0;
 }
 
-void TfrmPlayer::AnalysisDone(const analysis::TrackAnalysis& result) {
+void TfrmPlayer::ApplyAnalysis(const analysis::TrackAnalysis& result) {
   if (!Sound) return;
   analysis_ = result;
   const std::string code = analysis::CamelotCode(result.key.key);

@@ -157,6 +157,9 @@ class TfrmPlayer : public QWidget {
   // the background after the load); nothing while it runs, failed, or no track is loaded.
   const std::optional<analysis::TrackAnalysis>& Analysis() const { return analysis_; }
   bool AnalysisRunning() const { return analysisTicket_ != 0; }
+  // Takes the analysis of the loaded track (the deck's own, or one made elsewhere, such as the
+  // Record case's): shows it, and fills an empty, unlocked tempo of the stream's facts.
+  void ApplyAnalysis(const analysis::TrackAnalysis& result);
   // The track's tempo as the deck counts it: the facts' BPM when set, else the analysed one.
   double TrackTempo() const;
   // The analysis line: key and wheel code, progress while it runs, or why it failed.
@@ -194,7 +197,6 @@ class TfrmPlayer : public QWidget {
   int AvgBytesPerSec() const;
   void StartAnalysis(const std::string& file);
   void StopAnalysis();
-  void AnalysisDone(const analysis::TrackAnalysis& result);
   void ShowBpm();
   void ShowPitchedBpm();
 

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <QString>
+#include <string>
+
+#include "analysis/track_analysis.h"
 
 namespace vx {
+
+class AnalysisService;
 
 class LibraryHost {
  public:
@@ -21,6 +26,12 @@ class LibraryHost {
   // Presses and releases the deck's load button with the right mouse button: the deck then
   // loads the track the Record case offers (RecordCase::TrackForDeck).
   virtual void PressDeckOpen(int deck) = 0;
+
+  // The background analysis for whole groups (null: none, the menu items stay disabled), and
+  // where each result goes: the console fills an empty tempo in the track's facts, through
+  // the deck that holds the track, if one does.
+  virtual AnalysisService* LibraryAnalysis() { return nullptr; }
+  virtual void TrackAnalysed(const std::string& /*path*/, const analysis::TrackAnalysis& /*a*/) {}
 };
 
 }  // namespace vx

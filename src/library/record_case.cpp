@@ -13,11 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "config/settings_keys.h"
 #include "controls/dialogs.h"
 #include "controls/entry_drag.h"
 #include "controls/theme.h"
+#include "library/analyse_window.h"
 #include "library/group_editor.h"
 #include "library/group_file.h"
 #include "library/library_host.h"
@@ -174,6 +176,9 @@ RecordCase::RecordCase(SettingsStore& settings, LibraryHost& host, QWidget* pare
   Editgroup1 = MenuItem(popmCaseGroups, QStringLiteral("Add"), 2);
   mRenGrp = MenuItem(popmCaseGroups, QStringLiteral("Rename"), 3);
   mRemGrp = MenuItem(popmCaseGroups, QStringLiteral("Delete"), 4);
+  popmCaseGroups->addSeparator();
+  mAnalyseGrp = MenuItem(popmCaseGroups, QStringLiteral("Analyse"), 5);
+  mAnalyseAll = MenuItem(popmCaseGroups, QStringLiteral("Analyse all"), 6);
   connect(popmCaseGroups, &QMenu::aboutToShow, this, [this] { popGrpCtrlClick(100); });
   connect(popmCaseGroups, &QMenu::triggered, this,
           [this](QAction* a) { popGrpCtrlClick(a->data().toInt()); });
@@ -689,6 +694,18 @@ void RecordCase::popGrpCtrlClick(int tag) {
     mRenGrp->setEnabled(selected);
     mRemGrp->setEnabled(selected);
     Editgroup1->setEnabled(true);
+    const bool analysis = host_.LibraryAnalysis() != nullptr;
+    mAnalyseGrp->setEnabled(analysis && selected);
+    mAnalyseAll->setEnabled(analysis && lbGroups->count() > 0);
+    return;
+  }
+  if (tag == 5 || tag == 6) {
+    QStringList names;
+    if (tag == 6)
+      for (int i = 0; i < lbGroups->count(); ++i) names << lbGroups->item(i)->text();
+    else if (QListWidgetItem* item = lbGroups->currentItem(); item && item->isSelected())
+      names << item->text();
+    AnalyseGroups(names);
     return;
   }
   if (tag < 1 || tag > 4) return;
@@ -707,6 +724,43 @@ void RecordCase::popGrpCtrlClick(int tag) {
       DeleteGroup();
       break;
   }
+}
+
+AnalyseWindow* RecordCase::AnalyseShown() const {
+  return analyse_;
+}
+
+void RecordCase::AnalyseGroups(const QStringList& names) {
+  AnalysisService* service = host_.LibraryAnalysis();
+  if (!service || names.isEmpty()) return;
+  if (analyse_) {  // one batch at a time; the one running shows itself
+    analyse_->raise();
+    analyse_->activateWindow();
+    return;
+  }
+  std::vector<std::string> paths;
+  std::set<std::string> seen;
+  QStringList problems;
+  for (const QString& name : names)
+    for (const SubGroup& g : ReadGroupFile(GroupFilePath(settings_, name), settings_))
+      for (const GroupEntry& e : g.entries) {
+        QString message;
+        const QString path = ResolveTrack({e.Path(), e.serial}, &message);
+        if (path.isEmpty()) {
+          if (!message.isEmpty()) problems << e.Path() + QStringLiteral(": ") + message;
+          continue;
+        }
+        if (seen.insert(path.toStdString()).second) paths.push_back(path.toStdString());
+      }
+  analyse_ = new AnalyseWindow(
+      *service, std::move(paths), problems,
+      [this](const std::string& path, const analysis::TrackAnalysis& a) {
+        host_.TrackAnalysed(path, a);
+      },
+      this);
+  analyse_->setWindowFlag(Qt::Window);
+  analyse_->setAttribute(Qt::WA_DeleteOnClose);
+  analyse_->show();
 }
 
 void RecordCase::RewriteGroups() {

@@ -8,6 +8,7 @@
 
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ class QTabBar;
 
 namespace vx {
 
+class AnalyseWindow;
 class LibraryHost;
 class SettingsStore;
 class TfrmGroups;
@@ -50,7 +52,8 @@ class RecordCase : public QWidget {
   // Moves a group within lbGroups as a drag does, then stores the new order.
   void lbGroupsDragDrop(int from, int to);
 
-  // Group list popup: 100 = the menu opening, 1 Edit, 2 Add, 3 Rename, 4 Delete.
+  // Group list popup: 100 = the menu opening, 1 Edit, 2 Add, 3 Rename, 4 Delete, 5 Analyse
+  // (the selected group), 6 Analyse all (every group).
   void popGrpCtrlClick(int tag);
   // Record case popup: 100 = the menu opening, 4 remove from, 7 add to the Wait list,
   // 5 / 6 load into Player A / B.
@@ -90,6 +93,8 @@ class RecordCase : public QWidget {
   QAction* Editgroup1 = nullptr;
   QAction* mRenGrp = nullptr;
   QAction* mRemGrp = nullptr;
+  QAction* mAnalyseGrp = nullptr;
+  QAction* mAnalyseAll = nullptr;
   QTabBar* tabCase = nullptr;
   TVxNotebook* nbGroups = nullptr;
   QStackedWidget* nbRecCase = nullptr;
@@ -119,11 +124,14 @@ class RecordCase : public QWidget {
   LedNumber* ledCasePos = nullptr;
 
   const TrackFind& FindIndex() const { return find_; }
+  // The batch analysis window while it is open.
+  AnalyseWindow* AnalyseShown() const;
 
  private:
   bool WaitListShown() const;
   bool FindShown() const;
   void ShowGroup(const QString& name);
+  void AnalyseGroups(const QStringList& names);
   void RewriteGroups();
   void EditGroup();
   void AddGroup();
@@ -150,6 +158,7 @@ class RecordCase : public QWidget {
   QString shownGroup_;
   TrackFind find_;
   std::vector<int> hits_;
+  QPointer<AnalyseWindow> analyse_;
 };
 
 }  // namespace vx

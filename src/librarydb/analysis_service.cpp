@@ -27,14 +27,17 @@ std::optional<analysis::TrackAnalysis> AnalysisService::Known(const std::string&
   return db_.Find(path);
 }
 
-uint64_t AnalysisService::Request(const std::string& path, Callbacks callbacks) {
+uint64_t AnalysisService::Request(const std::string& path, Callbacks callbacks, bool urgent) {
   auto job = std::make_shared<Job>();
   job->path = path;
   job->callbacks = std::move(callbacks);
   {
     std::lock_guard<std::mutex> g(lock_);
     job->ticket = nextTicket_++;
-    queue_.push_back(job);
+    if (urgent)
+      queue_.push_front(job);
+    else
+      queue_.push_back(job);
   }
   wake_.notify_one();
   return job->ticket;

@@ -39,8 +39,9 @@ class AnalysisService {
 
   // The stored analysis of a track, at once (no decoding); nothing when it has none yet.
   std::optional<analysis::TrackAnalysis> Known(const std::string& path);
-  // Queues a track; the returned ticket cancels it.
-  uint64_t Request(const std::string& path, Callbacks callbacks);
+  // Queues a track; the returned ticket cancels it. An urgent track (one a DJ just loaded) goes
+  // before every track waiting, such as those of a whole group.
+  uint64_t Request(const std::string& path, Callbacks callbacks, bool urgent = false);
   void Cancel(uint64_t ticket);
   void CancelAll();
   size_t Pending() const;  // queued or running

@@ -31,6 +31,7 @@ const TempoCase kTempoCases[] = {
     {"DrumAndBass", {174, 0.32, 4, false, true, 30}, "E major", "12B"},
     {"SlowWithLateStart", {92, 1.27, 0, false, false, 30}, "C major", "8B"},
     {"Fractional", {128.5, 0.05, 6, true, false, 30}, "F# minor", "11A"},
+    {"BeatAtTheVeryStart", {126, 0.0, 2, true, false, 30}, "D minor", "7A"},
 };
 
 class TempoTest : public ::testing::TestWithParam<TempoCase> {};

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <thread>
 
+#include "analysis/test_tracks.h"
 #include "console/clock_face.h"
 #include "console/console_fixture.h"
 #include "console/mixer_curves.h"
+#include "platform/ui_thread.h"
 #include "controls/entry_drag.h"
 
 namespace vx::test {
@@ -633,12 +635,21 @@ TEST_F(ConsoleTest, ComingLaterButtonsSaySo) {
 
 TEST_F(ConsoleTest, WritesThePictureOfTheConsole) {
   Configure(1);
-  const std::string a =
-      Track("Aurora Drive - Northern Lights.wav", SquareTrack(40 * kSecondFrames, 9000));
+  // Deck A's track has a beat and a key for the analysis to show.
+  BeatTrack beat;
+  beat.seconds = 40;
+  const std::vector<float> mono = RenderBeatTrack(beat);
+  std::vector<int16_t> pcm(mono.size() * 2);
+  for (size_t i = 0; i < mono.size(); ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(mono[i] * 30000));
+  const std::string a = Track("Aurora Drive - Northern Lights.wav", pcm);
   const std::string b = Track("Kim Vale - Harbour.wav", IndexTrack(30 * kSecondFrames));
   Group({a, b});
   TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)});
   ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+  ASSERT_TRUE(vx::ProcessMessagesUntil(
+      [&] { return !m.PlayerA->AnalysisRunning() && !m.PlayerB->AnalysisRunning(); }, 120s));
+  EXPECT_EQ(m.PlayerA->lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
   m.sliderMixPlayerA->SetPosition(9400);
   m.sliderMixPlayerB->SetPosition(8200);
   m.sliderCross->SetPosition(-30);

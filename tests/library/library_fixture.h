@@ -52,6 +52,12 @@ class RecordingHost : public LibraryHost {
     else if (!path.isEmpty())
       loaded.push_back(path);
   }
+  AnalysisService* LibraryAnalysis() override { return analysis; }
+  void TrackAnalysed(const std::string& path, const analysis::TrackAnalysis& a) override {
+    analysed.emplace_back(path, a.grid.bpm);
+  }
+  AnalysisService* analysis = nullptr;
+  std::vector<std::pair<std::string, double>> analysed;
 };
 
 class LibraryTest : public ::testing::Test {
