@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "analysis/bpm_facts.h"
 #include "analysis/key.h"
+#include "analysis/loudness.h"
 #include "analysis/test_tracks.h"
 #include "support/temp_dir.h"
 #include "trackdata/mp3info.h"
@@ -90,6 +92,62 @@ TEST(LoudnessTest, SineOfKnownLevel) {
   EXPECT_NEAR(a.loudness.truePeakDbtp, -20.0, 0.2);
   EXPECT_NEAR(a.loudness.gainDb, 6.0, 0.1);
   EXPECT_EQ(a.grid.bpm, 0.0);  // a steady tone has no beat
+}
+
+// The true peak of tones whose peak falls between samples is their amplitude; a louder sample
+// before the tone must not make the meter skip the tone's blocks; on music it agrees with
+// libebur128's meter (another interpolator) within a few hundredths of a dB.
+TEST(LoudnessTest, TruePeakFindsThePeakBetweenSamples) {
+  auto tone = [](int rate, double freq, double amplitude, double seconds) {
+    std::vector<int16_t> x(static_cast<size_t>(rate * seconds));
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = static_cast<int16_t>(std::lround(
+          amplitude * 32767 *
+          std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / rate + 0.785)));
+    return x;
+  };
+  auto measure = [](int rate, const std::vector<int16_t>& mono) {
+    std::vector<int16_t> stereo(mono.size() * 2);
+    for (size_t i = 0; i < mono.size(); ++i) {
+      stereo[2 * i] = static_cast<int16_t>(mono[i] / 2);
+      stereo[2 * i + 1] = mono[i];
+    }
+    TruePeakMeter meter(2, static_cast<unsigned long>(rate));
+    for (size_t at = 0; at < mono.size(); at += 1152)
+      meter.Add(stereo.data() + 2 * at, std::min<size_t>(1152, mono.size() - at));
+    return 20 * std::log10(meter.Peak());
+  };
+  struct Case {
+    int rate;
+    double freq;
+  };
+  for (const Case c : {Case{44100, 997}, Case{44100, 5000}, Case{44100, 11025}, Case{44100, 15000},
+                       Case{48000, 12000}, Case{96000, 20000}}) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, tone " + std::to_string(c.freq));
+    EXPECT_NEAR(measure(c.rate, tone(c.rate, c.freq, 0.5, 1)), -6.02, 0.15);
+  }
+
+  std::vector<int16_t> late(44100, 0);
+  late[100] = 24000;  // -2.7 dBFS, then a tone whose peak is 0.9 (-0.92 dBFS) between samples
+  const auto after = tone(44100, 11025, 0.9, 1);
+  late.insert(late.end(), after.begin(), after.end());
+  EXPECT_NEAR(measure(44100, late), -0.92, 0.1);
+
+  test::BeatTrack beat;
+  beat.seconds = 10;
+  const auto music = test::RenderBeatTrack(beat);
+  std::vector<int16_t> pcm(music.size() * 2);
+  for (size_t i = 0; i < music.size(); ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(music[i] * 32000));
+  TruePeakMeter ours(2, 44100);
+  ours.Add(pcm.data(), music.size());
+  ebur128_state* theirs = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+  ASSERT_NE(theirs, nullptr);
+  ebur128_add_frames_short(theirs, pcm.data(), music.size());
+  double reference = 0;
+  ebur128_true_peak(theirs, 0, &reference);
+  ebur128_destroy(&theirs);
+  EXPECT_NEAR(20 * std::log10(ours.Peak()), 20 * std::log10(reference), 0.05);
 }
 
 struct BadCase {
