@@ -1,0 +1,243 @@
+#include "controls/waveform_view.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "controls/theme.h"
+
+namespace vx {
+namespace {
+
+// One column of a waveform, mirrored about `mid`: the low band widest underneath, the mid and
+// high bands over it, so the colour says what makes the sound at that moment.
+void DrawColumn(QPainter& p, int x, int mid, int half, const WaveformTrack::Point& peak) {
+  const QColor* colours[] = {&waveform::kLow, &waveform::kMid, &waveform::kHigh};
+  for (int band = 1; band <= 3; ++band) {
+    const int h = peak[static_cast<size_t>(band)] * half / 255;
+    if (h <= 0) continue;
+    p.setPen(*colours[band - 1]);
+    p.drawLine(x, mid - h, x, mid + h);
+  }
+}
+
+// The largest peaks of the points [from, to), each band on its own.
+WaveformTrack::Point PeakOf(const std::vector<WaveformTrack::Point>& points, size_t from,
+                            size_t to) {
+  WaveformTrack::Point peak{};
+  for (size_t i = from; i < to && i < points.size(); ++i)
+    for (size_t b = 0; b < 4; ++b) peak[b] = std::max(peak[b], points[i][b]);
+  return peak;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Scrolling view
+
+WaveformView::WaveformView(QWidget* parent) : Control(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void WaveformView::SetTrack(std::shared_ptr<const WaveformTrack> track) {
+  track_ = std::move(track);
+  stripSpp_ = 0;  // redraw
+  update();
+}
+
+void WaveformView::SetMarks(WaveformMarks marks) {
+  marks_ = std::move(marks);
+  update();
+}
+
+void WaveformView::SetMessage(const QString& text) {
+  if (message_ == text) return;
+  message_ = text;
+  update();
+}
+
+void WaveformView::SetPositionSource(std::function<double()> seconds) {
+  position_ = std::move(seconds);
+  update();
+}
+
+void WaveformView::SetZoom(double secondsAcross) {
+  secondsAcross_ = std::clamp(secondsAcross, 2.0, 64.0);
+  stripSpp_ = 0;
+  update();
+}
+
+double WaveformView::SecondsPerPixel() const {
+  return secondsAcross_ / std::max(1, width());
+}
+
+double WaveformView::Origin(double position) const {
+  const double spp = SecondsPerPixel();
+  const double left = position - width() / 2 * spp;
+  if (stripSpp_ != spp) return left;
+  // Whole columns of the strip, so that the overlays fall on the pixels the image was drawn at.
+  return stripFrom_ + std::floor((left - stripFrom_) / spp) * spp;
+}
+
+int WaveformView::XOf(double seconds, double position) const {
+  return static_cast<int>(std::floor((seconds - Origin(position)) / SecondsPerPixel() + 1e-9));
+}
+
+void WaveformView::RenderStrip(double from) {
+  ++stripRenders_;
+  const double spp = SecondsPerPixel();
+  const int w = width() * 3, h = height();
+  if (strip_.size() != QSize(w, h)) strip_ = QImage(w, h, QImage::Format_RGB32);
+  strip_.fill(theme::kDisplay);
+  stripFrom_ = from;
+  stripSpp_ = spp;
+  if (!track_ || track_->blocks.empty() || track_->blockSeconds <= 0) return;
+  QPainter p(&strip_);
+  const int mid = h / 2, half = h / 2 - 1;
+  const double bs = track_->blockSeconds;
+  for (int x = 0; x < w; ++x) {
+    const double t0 = from + x * spp;
+    if (t0 + spp <= 0) continue;
+    const auto i0 = static_cast<size_t>(std::max(0.0, std::floor(t0 / bs)));
+    const auto i1 = std::max(i0 + 1, static_cast<size_t>(std::max(0.0, std::floor((t0 + spp) / bs))));
+    if (i0 >= track_->blocks.size()) break;
+    DrawColumn(p, x, mid, half, PeakOf(track_->blocks, i0, i1));
+  }
+}
+
+void WaveformView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const int w = width(), h = height();
+  if (!track_) {
+    p.fillRect(rect(), theme::kDisplay);
+    p.setPen(theme::kLedAmber);
+    p.drawText(rect(), Qt::AlignCenter, message_);
+    return;
+  }
+  const double spp = SecondsPerPixel();
+  const double position = position_ ? position_() : 0.0;
+  const double left = position - w / 2 * spp;
+  // The strip spans three widths; it is redrawn when the view nears one of its ends.
+  if (stripSpp_ != spp || strip_.size() != QSize(3 * w, h) || left < stripFrom_ ||
+      left + w * spp > stripFrom_ + 3 * w * spp)
+    RenderStrip(left - w * spp);
+  const double origin = Origin(position);
+  const int sx = static_cast<int>(std::lround((origin - stripFrom_) / spp));
+  p.drawImage(0, 0, strip_, sx, 0, w, h);
+
+  auto xOf = [&](double t) { return static_cast<int>(std::floor((t - origin) / spp + 1e-9)); };
+  const double right = origin + w * spp;
+  if (marks_.loopEnd > marks_.loopStart) {
+    const int x0 = std::max(0, xOf(marks_.loopStart)), x1 = std::min(w, xOf(marks_.loopEnd));
+    if (x1 > x0) p.fillRect(x0, 0, x1 - x0, h, QColor(0x2a, 0xe6, 0xff, 0x38));
+  }
+  const auto& beats = track_->beats;
+  for (auto it = std::lower_bound(beats.begin(), beats.end(), origin);
+       it != beats.end() && *it < right; ++it) {
+    const bool bar = track_->beatsPerBar > 0 && (it - beats.begin()) % track_->beatsPerBar == 0;
+    p.setPen(QPen(bar ? waveform::kBar : waveform::kBeat, 1));
+    const int x = xOf(*it);
+    p.drawLine(x, 0, x, bar ? h : h / 6);
+    if (!bar) p.drawLine(x, h - h / 6, x, h);
+  }
+  QFont font = p.font();
+  font.setPixelSize(10);
+  font.setBold(true);
+  p.setFont(font);
+  for (const auto& [number, t] : marks_.cues) {
+    if (t < origin || t >= right) continue;
+    const int x = xOf(t);
+    p.setPen(waveform::kCue);
+    p.drawLine(x, 0, x, h);
+    p.fillRect(x, 0, 14, 12, waveform::kCue);
+    p.setPen(theme::kDisplay);
+    p.drawText(QRect(x, 0, 14, 12), Qt::AlignCenter, QString::number(number));
+  }
+  p.setPen(QPen(waveform::kPlayhead, 2));
+  p.drawLine(w / 2, 0, w / 2, h);
+}
+
+void WaveformView::wheelEvent(QWheelEvent* e) {
+  if (e->angleDelta().y() > 0)
+    ZoomIn();
+  else if (e->angleDelta().y() < 0)
+    ZoomOut();
+  e->accept();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overview
+
+WaveformOverview::WaveformOverview(QWidget* parent) : Control(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void WaveformOverview::SetTrack(std::shared_ptr<const WaveformTrack> track) {
+  track_ = std::move(track);
+  image_ = QImage();
+  update();
+}
+
+void WaveformOverview::SetMarks(WaveformMarks marks) {
+  marks_ = std::move(marks);
+  update();
+}
+
+void WaveformOverview::SetPosition(double fraction) {
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  if (fraction == position_) return;
+  position_ = fraction;
+  update();
+}
+
+double WaveformOverview::FractionAt(int x) const {
+  return std::clamp(static_cast<double>(x) / std::max(1, width()), 0.0, 1.0);
+}
+
+void WaveformOverview::RenderImage() {
+  image_ = QImage(size(), QImage::Format_RGB32);
+  image_.fill(theme::kDisplay);
+  if (!track_ || track_->overview.empty()) return;
+  QPainter p(&image_);
+  const int w = width(), mid = height() / 2, half = height() / 2 - 1;
+  const size_t n = track_->overview.size();
+  for (int x = 0; x < w; ++x) {
+    const size_t from = static_cast<size_t>(x) * n / static_cast<size_t>(w);
+    const size_t to = std::max(from + 1, static_cast<size_t>(x + 1) * n / static_cast<size_t>(w));
+    DrawColumn(p, x, mid, half, PeakOf(track_->overview, from, to));
+  }
+}
+
+void WaveformOverview::paintEvent(QPaintEvent*) {
+  if (image_.size() != size()) RenderImage();
+  QPainter p(this);
+  p.drawImage(0, 0, image_);
+  if (!track_ || track_->seconds <= 0) return;
+  const int w = width(), h = height();
+  const int at = static_cast<int>(std::lround(position_ * w));
+  p.fillRect(0, 0, at, h, QColor(0, 0, 0, 0x90));  // what has been played
+  for (const auto& [number, t] : marks_.cues) {
+    const int x = static_cast<int>(std::lround(t / track_->seconds * w));
+    p.setPen(waveform::kCue);
+    p.drawLine(x, 0, x, h / 3);
+  }
+  p.setPen(QPen(waveform::kPlayhead, 2));
+  p.drawLine(at, 0, at, h);
+}
+
+void WaveformOverview::resizeEvent(QResizeEvent* e) {
+  image_ = QImage();
+  Control::resizeEvent(e);
+}
+
+void WaveformOverview::PressHook(MouseButton button, const QPointF& at) {
+  if (button == MouseButton::Left && track_) emit Seek(FractionAt(static_cast<int>(at.x())));
+}
+
+void WaveformOverview::MoveHook(const QPointF& at) {
+  if (LeftHeld() && track_) emit Seek(FractionAt(static_cast<int>(at.x())));
+}
+
+}  // namespace vx
