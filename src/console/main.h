@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 #include "library/record_case.h"
 #include "librarydb/analysis_service.h"
 #include "librarydb/library_db.h"
+#include "midi/controller_map.h"
 #include "midi/midiin.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
@@ -47,6 +49,9 @@ namespace vx {
 class TVxSound;
 class TVxSoundDev;
 class TfrmInfo;
+
+// The mapping file of a controller's port: only plain characters of the name are kept.
+std::string ControllerMapPath(const std::string& dataPath, const std::string& port);
 
 class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public CfgConsole {
   Q_OBJECT
@@ -164,6 +169,12 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   };
   bool AppMessage(QObject* watched, QEvent* e);
   void MidiCtrlMidiInput(TMidiInput* Sender);
+  // DJ controllers: the mapping of the open port (Controllers/<port>.map in the data path),
+  // the control names it may use, and its messages; true when the mapping took the message.
+  static std::vector<std::string> ControllerControls();
+  void LoadControllerMap();
+  bool ControllerInput(const TMyMidiEvent& ev);
+  midi::ControllerMap controllerMap_;
   void DeckNoteOn(TfrmPlayer& deck, const MidiNotes& notes, int note, int velocity);
   void DeckNoteOff(TfrmPlayer& deck, const MidiNotes& notes, int note);
   void ReadMidiNoteMap();
@@ -305,6 +316,15 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void LoadCommandLineTracks();
   int CaseHeight() const;
   TfrmPlayer* Deck(int i) const { return i == 0 ? PlayerA.get() : PlayerB.get(); }
+  // A console control a controller's fader or knob moves, over its own integer range.
+  struct Continuous {
+    std::function<int()> get;
+    std::function<void(int)> set;
+    int min, max;
+  };
+  std::optional<Continuous> ContinuousControl(std::string_view name);
+  std::map<std::string, midi::SoftTakeover, std::less<>> takeover_;
+  std::map<std::string, int, std::less<>> lastSet_;  // what the controller last set, per control
   void SetVolumeDevice(int volumeNr, uint32_t packed);
   std::optional<uint32_t> VolumeDevice(int volumeNr) const;
   void PlaceDecks(int y);

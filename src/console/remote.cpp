@@ -434,6 +434,7 @@ void TfrmMain::OpenMidiInput() {
       MidiIn->setProductName(port);
     MidiIn->Open();
     MidiIn->Start();
+    LoadControllerMap();
   } catch (const EMidiInputError& e) {
     // The console runs without remote control; the lamp stays dark.
     ledMidi->SetLit(false);
@@ -478,6 +479,7 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
     std::unique_ptr<TMyMidiEvent> ev = Sender->ReadEvent();
     if (!ev) break;
     if (!PlayerA || !PlayerB || !PlayerA->Stream() || !PlayerB->Stream()) continue;
+    if (ControllerInput(*ev)) continue;
     if ((ev->Status & 0x0F) != MidiChannel - 1) break;
     const int note = ev->Byte1;
     const bool hold =

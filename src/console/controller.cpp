@@ -1,0 +1,139 @@
+// DJ controllers: the mapping file of the open MIDI port and what its messages do. Faders and
+// knobs move the console's own controls (so every effect of a mouse move follows), under soft
+// takeover; buttons run the deck functions of the note map.
+#include <QString>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "config/settings_keys.h"
+#include "console/main.h"
+
+namespace vx {
+namespace {
+
+// The deck functions a controller's buttons can run, by the names the note map's settings use.
+struct DeckFunction {
+  std::string_view name;
+  int TfrmMain::MidiNotes::*note;
+};
+constexpr std::array<DeckFunction, 10> kDeckFunctions{{
+    {kNotePlayPause.key, &TfrmMain::MidiNotes::PlayPause},
+    {kNoteStop.key, &TfrmMain::MidiNotes::Stop},
+    {kNoteLoop.key, &TfrmMain::MidiNotes::Loop},
+    {kNoteSeekForward.key, &TfrmMain::MidiNotes::SeekForward},
+    {kNoteSeekReverse.key, &TfrmMain::MidiNotes::SeekReverse},
+    {kNoteBendUp.key, &TfrmMain::MidiNotes::BendUp},
+    {kNoteBendDown.key, &TfrmMain::MidiNotes::BendDown},
+    {kNoteResetPitch.key, &TfrmMain::MidiNotes::ResetPitch},
+    {kNoteIncPitch.key, &TfrmMain::MidiNotes::IncPitch},
+    {kNoteDecPitch.key, &TfrmMain::MidiNotes::DecPitch},
+}};
+
+}  // namespace
+
+std::string ControllerMapPath(const std::string& dataPath, const std::string& port) {
+  // The port name comes from the MIDI system: only plain characters go into the file name, so
+  // no name can point outside the folder.
+  std::string name;
+  for (char c : port) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == ' ';
+    name += plain ? c : '_';
+  }
+  if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "_" + name;
+  return dataPath + "Controllers/" + name + ".map";
+}
+
+std::vector<std::string> TfrmMain::ControllerControls() {
+  std::vector<std::string> names;
+  for (const char* deck : {"DeckA.", "DeckB."}) {
+    names.push_back(std::string(deck) + "Pitch");
+    for (const DeckFunction& f : kDeckFunctions) names.push_back(deck + std::string(f.name));
+  }
+  for (const char* m : {"Mixer.FaderA", "Mixer.FaderB", "Mixer.Crossfader", "Mixer.MainVolume",
+                        "Mixer.MonitorVolume", "Mixer.MainBalance", "Mixer.MonitorBalance"})
+    names.emplace_back(m);
+  return names;
+}
+
+void TfrmMain::LoadControllerMap() {
+  controllerMap_ = midi::ControllerMap();
+  takeover_.clear();
+  if (!MidiIn || !MidiIn->isOpen()) return;
+  const std::string path = ControllerMapPath(DataPathSetting, MidiIn->portName());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;  // no mapping: the note map alone, as always
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> errors;
+  controllerMap_ = midi::ControllerMap::Parse(text.str(), &errors);
+  if (!errors.empty())
+    FlashMessage(QStringLiteral("Controller mapping: ") + QString::fromStdString(errors.front()));
+}
+
+std::optional<TfrmMain::Continuous> TfrmMain::ContinuousControl(std::string_view name) {
+  auto slider = [](BitmapSlider* s) -> std::optional<Continuous> {
+    if (!s) return std::nullopt;
+    return Continuous{[s] { return s->Position(); }, [s](int v) { s->SetPosition(v); }, s->Min(),
+                      s->Max()};
+  };
+  auto wheel = [](JogWheel* w) -> std::optional<Continuous> {
+    if (!w) return std::nullopt;
+    return Continuous{[w] { return w->Value(); }, [w](int v) { w->SetValue(v); }, w->Min(),
+                      w->Max()};
+  };
+  if (name == "DeckA.Pitch") return PlayerA ? slider(PlayerA->sliderPitch) : std::nullopt;
+  if (name == "DeckB.Pitch") return PlayerB ? slider(PlayerB->sliderPitch) : std::nullopt;
+  if (name == "Mixer.FaderA") return slider(sliderMixPlayerA);
+  if (name == "Mixer.FaderB") return slider(sliderMixPlayerB);
+  if (name == "Mixer.Crossfader") return slider(sliderCross);
+  if (name == "Mixer.MainBalance") return slider(sliderMainBal);
+  if (name == "Mixer.MonitorBalance") return slider(sliderMonBal);
+  if (name == "Mixer.MainVolume") return wheel(MainVolume);
+  if (name == "Mixer.MonitorVolume") return wheel(MonitorVolume);
+  return std::nullopt;
+}
+
+bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
+  const auto event = controllerMap_.Feed(ev.Status, ev.Byte1, ev.Byte2);
+  if (!event) return false;
+  using Type = midi::ControlEvent::Type;
+  if (event->type == Type::Absolute) {
+    const auto control = ContinuousControl(event->control);
+    if (!control || control->max <= control->min) return true;
+    const double span = control->max - control->min;
+    const double screen = (control->get() - control->min) / span;
+    auto& takeover = takeover_[event->control];
+    // A control the mouse or the keys moved since must be caught again.
+    if (auto last = lastSet_.find(event->control);
+        last != lastSet_.end() && last->second != control->get())
+      takeover.Release();
+    if (const auto value = takeover.Move(event->value, screen)) {
+      const int position = control->min + static_cast<int>(std::lround(*value * span));
+      control->set(position);
+      lastSet_[event->control] = control->get();
+    }
+    return true;
+  }
+  if (event->type == Type::Press || event->type == Type::Release) {
+    for (int d = 0; d < 2; ++d) {
+      const std::string prefix = d == 0 ? "DeckA." : "DeckB.";
+      if (!event->control.starts_with(prefix)) continue;
+      TfrmPlayer* deck = Deck(d);
+      if (!deck || !deck->Stream()) return true;
+      const std::string_view function = std::string_view(event->control).substr(prefix.size());
+      for (const DeckFunction& f : kDeckFunctions) {
+        if (f.name != function) continue;
+        const int note = MidiNoteMap[d].*f.note;
+        if (event->type == Type::Press)
+          DeckNoteOn(*deck, MidiNoteMap[d], note, 127);
+        else
+          DeckNoteOff(*deck, MidiNoteMap[d], note);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace vx
