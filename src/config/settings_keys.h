@@ -92,6 +92,9 @@ inline constexpr std::string_view kSortTrack = "SortTrack";
 inline constexpr int32_t kSortTrackDefault = 69;
 inline constexpr std::string_view kSortComment = "SortComment";
 inline constexpr int32_t kSortCommentDefault = 71;
+// The note that starts and stops recording the mix, as the REC button does.
+inline constexpr std::string_view kRecordNote = "Record";
+inline constexpr int32_t kRecordNoteDefault = 72;
 
 // "MIDIPlayer1" / "MIDIPlayer2": note numbers of the deck functions, deck A / deck B defaults.
 struct DeckNoteKey {
@@ -111,6 +114,14 @@ inline constexpr DeckNoteKey kNoteBendDown{"BendDown", 41, 53};
 inline constexpr DeckNoteKey kNoteResetPitch{"ResetPitch", 38, 50};
 inline constexpr DeckNoteKey kNoteIncPitch{"IncPitch", 40, 52};
 inline constexpr DeckNoteKey kNoteDecPitch{"DecPitch", 36, 48};
+
+// "Recording": the mix of the main output, recorded with the REC button.
+inline constexpr std::string_view kRecording = "Recording";
+// The folder of the recordings; empty: "Recordings" in the data path.
+inline constexpr std::string_view kRecordFolder = "Folder";
+inline constexpr std::string_view kRecordFolderDefaultName = "Recordings";
+inline constexpr std::string_view kRecordFormat = "Format";
+inline constexpr int32_t kRecordFormatDefault = 0;  // 0 FLAC, 1 WAV
 
 // "AUTO"/"PilotTime" has two defaults: the Auto pilot reads 2 when the key is absent, while
 // the configuration dialog shows -2 for a fresh installation.
