@@ -1,8 +1,8 @@
 // bench_recorder [MINUTES] [flac|wav]: records MINUTES (default 60) of a playing output, a
 // looped noise buffer converted from 48 kHz, on the Manual backend under the virtual clock, so
-// an hour takes minutes. Prints one JSON object: the resident size after the first minute and
-// at the end (the growth is what a long set costs), the largest in between, the file's size,
-// the periods lost to a full ring and the wall time.
+// an hour takes minutes. Prints one JSON object: the resident size before recording, after its
+// first minute and at the end (the growth is what a long set costs), the largest in between,
+// the file's size, the periods lost to a full ring and the wall time.
 #include <unistd.h>
 
 #include <chrono>
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   buffer->unlock(r);
   buffer->play(0, 0, DSBPLAY_LOOPING);
 
+  clock->advance(std::chrono::seconds(1));
+  const long beforeStart = ResidentKb();
   const auto started = std::chrono::steady_clock::now();
   vx::MixRecorder recorder;
   const std::string failure = recorder.Start(device->output(), dir, "bench",
@@ -83,10 +85,11 @@ int main(int argc, char** argv) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf(
-      "{\"minutes\": %d, \"format\": \"%s\", \"rssAfterFirstMinuteKb\": %ld, \"rssEndKb\": %ld, "
+      "{\"minutes\": %d, \"format\": \"%s\", \"rssBeforeStartKb\": %ld, "
+      "\"rssAfterFirstMinuteKb\": %ld, \"rssEndKb\": %ld, "
       "\"rssGrowthKb\": %ld, \"rssPeakKb\": %ld, \"fileBytes\": %llu, \"framesWritten\": %llu, "
       "\"overflows\": %llu, \"failure\": \"%s\", \"wallSeconds\": %.1f}\n",
-      minutes, wav ? "wav" : "flac", afterFirst, end, end - afterFirst, peak,
+      minutes, wav ? "wav" : "flac", beforeStart, afterFirst, end, end - afterFirst, peak,
       static_cast<unsigned long long>(recorder.FileBytes()),
       static_cast<unsigned long long>(recorder.FramesWritten()),
       static_cast<unsigned long long>(recorder.Overflows()), stopped.c_str(), wall);
