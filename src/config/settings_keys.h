@@ -115,6 +115,13 @@ inline constexpr DeckNoteKey kNoteResetPitch{"ResetPitch", 38, 50};
 inline constexpr DeckNoteKey kNoteIncPitch{"IncPitch", 40, 52};
 inline constexpr DeckNoteKey kNoteDecPitch{"DecPitch", 36, 48};
 
+// "AUTO"/"PilotTime" has two defaults: the Auto pilot reads 2 when the key is absent, while
+// the configuration dialog shows -2 for a fresh installation.
+inline constexpr std::string_view kPilotTime = "PilotTime";
+inline constexpr int32_t kPilotTimeAutoPilotDefault = 2;
+inline constexpr int32_t kPilotTimeDialogDefault = -2;  // -30..30
+
+
 // "Recording": the mix of the main output, recorded with the REC button.
 inline constexpr std::string_view kRecording = "Recording";
 // The folder of the recordings; empty: "Recordings" in the data path.
@@ -122,11 +129,5 @@ inline constexpr std::string_view kRecordFolder = "Folder";
 inline constexpr std::string_view kRecordFolderDefaultName = "Recordings";
 inline constexpr std::string_view kRecordFormat = "Format";
 inline constexpr int32_t kRecordFormatDefault = 0;  // 0 FLAC, 1 WAV
-
-// "AUTO"/"PilotTime" has two defaults: the Auto pilot reads 2 when the key is absent, while
-// the configuration dialog shows -2 for a fresh installation.
-inline constexpr std::string_view kPilotTime = "PilotTime";
-inline constexpr int32_t kPilotTimeAutoPilotDefault = 2;
-inline constexpr int32_t kPilotTimeDialogDefault = -2;  // -30..30
 
 }  // namespace vx
