@@ -121,7 +121,6 @@ inline constexpr std::string_view kPilotTime = "PilotTime";
 inline constexpr int32_t kPilotTimeAutoPilotDefault = 2;
 inline constexpr int32_t kPilotTimeDialogDefault = -2;  // -30..30
 
-
 // "Recording": the mix of the main output, recorded with the REC button.
 inline constexpr std::string_view kRecording = "Recording";
 // The folder of the recordings; empty: "Recordings" in the data path.
