@@ -93,6 +93,9 @@ inline constexpr std::string_view kSortTrack = "SortTrack";
 inline constexpr int32_t kSortTrackDefault = 69;
 inline constexpr std::string_view kSortComment = "SortComment";
 inline constexpr int32_t kSortCommentDefault = 71;
+// The note that starts and stops recording the mix, as the REC button does.
+inline constexpr std::string_view kRecordNote = "Record";
+inline constexpr int32_t kRecordNoteDefault = 72;
 
 // "MIDIPlayer1" / "MIDIPlayer2": note numbers of the deck functions, deck A / deck B defaults.
 struct DeckNoteKey {
@@ -129,5 +132,13 @@ inline constexpr bool kAnalyseOnLoadDefault = true;
 inline constexpr std::string_view kPilotTime = "PilotTime";
 inline constexpr int32_t kPilotTimeAutoPilotDefault = 2;
 inline constexpr int32_t kPilotTimeDialogDefault = -2;  // -30..30
+
+// "Recording": the mix of the main output, recorded with the REC button.
+inline constexpr std::string_view kRecording = "Recording";
+// The folder of the recordings; empty: "Recordings" in the data path.
+inline constexpr std::string_view kRecordFolder = "Folder";
+inline constexpr std::string_view kRecordFolderDefaultName = "Recordings";
+inline constexpr std::string_view kRecordFormat = "Format";
+inline constexpr int32_t kRecordFormatDefault = 0;  // 0 FLAC, 1 WAV
 
 }  // namespace vx

@@ -126,6 +126,20 @@ void TfrmMain::BuildTopBar() {
                   QRect(btnStby->x() + 47, 8, 34, 28));
   btnExit->SetGlyph(Glyph::Close);
   for (Control* c : std::initializer_list<Control*>{btnCfg, btnInfo, btnStby, btnExit}) Wire(c);
+  BuildRecordControls();
+}
+
+void TfrmMain::BuildRecordControls() {
+  // Between the name plate and the clock.
+  const int x = width() - 438;
+  btnRec = Speed(pnlTop, "btnRec", QStringLiteral("REC"), 40,
+                 QStringLiteral("Record the main output (Ctrl+R)"), QRect(x, 8, 40, 28));
+  Toggle(btnRec, 103);
+  ledRec = Lamp(pnlTop, "ledRec", theme::kLedRed, QRect(btnRec->geometry().right() - 1, 4, 8, 8));
+  lblRec = new LedLabel(pnlTop);
+  lblRec->setObjectName(QStringLiteral("lblRec"));
+  lblRec->setGeometry(x + 46, 12, 96, 20);
+  Wire(btnRec);
 }
 
 void TfrmMain::BuildRecordCaseRow() {
@@ -235,6 +249,9 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
       break;
     case 3:
       CurrentDialogs().Tell(this, AboutTitle(), AboutText(), QMessageBox::Information);
+      break;
+    case 40:
+      RecClick();
       break;
     case 4:
       if (btnCfg->Down() && !frmCfg)

@@ -312,6 +312,7 @@ void TfrmMain::ArrangeModules() {
 }
 
 void TfrmMain::FreeAudio() {
+  if (RecordingMix()) StopRecording();
   caseDeferred_.clear();
   CasePlayer.reset();
   if (PlayerA) PlayerA->CloseDeck();
@@ -427,12 +428,17 @@ bool TfrmMain::FormClose() {
   for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()})
     if (d && d->Stream() && d->Stream()->InSync) return false;
   keyHook_ = false;
-  if (!Starting && CurrentDialogs().Ask(this, kTitle, QStringLiteral("Exit Vinyra Dj Player ?"),
-                                        QMessageBox::Yes | QMessageBox::No,
+  const QString question =
+      RecordingMix()
+          ? QStringLiteral("The mix is being recorded. Stop recording and exit Vinyra Dj Player ?")
+          : QStringLiteral("Exit Vinyra Dj Player ?");
+  if (!Starting && CurrentDialogs().Ask(this, kTitle, question, QMessageBox::Yes | QMessageBox::No,
                                         QMessageBox::No) != QMessageBox::Yes) {
     keyHook_ = true;
     return false;
   }
+  // The file is finished before anything of the output goes.
+  if (RecordingMix()) StopRecording();
   if (CasePlayer) btnMixCtrlClick(btnCaseStop);
   for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()}) {
     if (!d || !d->Stream() || (d->State() & stStopped)) continue;

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "cfgdialog/cfgu.h"
+#include "config/settings_keys.h"
 #include "console/instance_guard.h"
-#include "platform/keyboard.h"
 #include "controls/buttons.h"
 #include "controls/gauge.h"
 #include "controls/jog_wheel.h"
@@ -31,6 +31,7 @@
 #include "controls/slider.h"
 #include "deck/deck_host.h"
 #include "deck/player.h"
+#include "engine/mix_recorder.h"
 #include "library/library_host.h"
 #include "library/record_case.h"
 #include "librarydb/analysis_service.h"
@@ -38,6 +39,7 @@
 #include "midi/controller_map.h"
 #include "midi/midiin.h"
 #include "platform/ini_file.h"
+#include "platform/keyboard.h"
 #include "platform/settings_store.h"
 #include "platform/ui_timer.h"
 
@@ -224,6 +226,19 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   SpeedButton* btnStby = nullptr;
   LedLamp* ledStby = nullptr;
   SpeedButton* btnExit = nullptr;
+  // Recording the mix of the main output (recording.cpp): the button, its lamp, and the
+  // recording's elapsed time and file size.
+  SpeedButton* btnRec = nullptr;
+  LedLamp* ledRec = nullptr;
+  LedLabel* lblRec = nullptr;
+  // Starts or stops as btnRec's state says (its click, Ctrl+R, the MIDI note).
+  void RecClick();
+  bool RecordingMix() const { return recorder_ && recorder_->Recording(); }
+  const MixRecorder* Recorder() const { return recorder_.get(); }
+  int RecordNote = kRecordNoteDefault;
+  // A deck's main channel counts as on air above this attenuation (1/100 dB): the faders'
+  // bottom and a crossfader turned away are -60 dB and less.
+  static constexpr int kOnAirFloor = -4000;
 
   // Mixer.
   Panel* pnlMixer = nullptr;
@@ -293,6 +308,10 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void BuildMixer();
   void BuildRecordCaseRow();
   void BuildBottomBar();
+  void BuildRecordControls();
+  void StartRecording();
+  void StopRecording();
+  void RecordTick();
   void CreateDecks();
   void CreateRecordCase();
   BitmapSwitch* MakeCue(const char* name, int tag, int x);
@@ -368,6 +387,11 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool inConfig_ = false;
   bool dragging_ = false;
   std::deque<std::function<void()>> caseDeferred_;
+  std::unique_ptr<MixRecorder> recorder_;
+  std::unique_ptr<UiTimer> recTimer_;
+  std::string listed_[2];  // the track of each deck last put on the track list
+  uint64_t overflowsShown_ = 0;
+  uint64_t overflowsToldAt_ = 0;  // the recording's time (frames) when they were last told
   bool caseDrainQueued_ = false;
 };
 

@@ -212,6 +212,12 @@ void TfrmMain::ConsoleKeyDown(int scan) {
       btnMixCtrlClick(sw);
       break;
     }
+    case 19:  // Ctrl+R: recording on and off
+      if (mode == 2 && btnRec) {
+        Toggle(btnRec);
+        btnMixCtrlClick(btnRec);
+      }
+      break;
     default:
       break;
   }
@@ -416,6 +422,7 @@ void TfrmMain::ReadMidiNoteMap() {
   HoldNotes[1] = s.ReadInteger(kMidi, kSortArtist, kSortArtistDefault);
   HoldNotes[2] = s.ReadInteger(kMidi, kSortTrack, kSortTrackDefault);
   HoldNotes[3] = s.ReadInteger(kMidi, kSortComment, kSortCommentDefault);
+  RecordNote = s.ReadInteger(kMidi, kRecordNote, kRecordNoteDefault);
 }
 
 void TfrmMain::OpenMidiInput() {
@@ -505,6 +512,10 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
         ShowButtonPressed(autopitchShown_, false);
         autopitchShown_ = nullptr;
       }
+    }
+    if ((ev->Status & 0xF0) == 0x90 && note == RecordNote && ev->Byte2 != 0 && btnRec) {
+      Toggle(btnRec);
+      btnMixCtrlClick(btnRec);
     }
     if ((ev->Status & 0xF0) == 0x90) {
       if (ev->Byte2 != 0) {

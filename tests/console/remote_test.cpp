@@ -269,6 +269,37 @@ TEST_F(MidiRemoteTest, ChannelVelocityAndReleaseRules) {
   ASSERT_TRUE(Until([&] { return (m.PlayerB->State() & stSeekFwd) == 0; }));
 }
 
+TEST_F(MidiRemoteTest, TheRecordNoteStartsAndStopsRecording) {
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  sender->send({0x90, 72, 100});
+  ASSERT_TRUE(Until([&] { return m.RecordingMix(); }));
+  EXPECT_TRUE(m.btnRec->Down());
+  sender->send({0x90, 72, 0});  // the release does nothing
+  sender->send({0x90, 72, 100});
+  ASSERT_TRUE(Until([&] { return !m.RecordingMix(); }));
+  EXPECT_TRUE(std::filesystem::exists(m.Recorder()->Path()));
+}
+
+TEST_F(RemoteTest, CtrlRStartsAndStopsRecordingAndPlainRDoesNot) {
+  TfrmMain& m = StartLoaded();
+  Down(m, Qt::Key_R);
+  Up(m, Qt::Key_R);
+  EXPECT_FALSE(m.RecordingMix());
+  Down(m, Qt::Key_Control);
+  Down(m, Qt::Key_R);
+  Up(m, Qt::Key_R);
+  EXPECT_TRUE(m.RecordingMix());
+  EXPECT_TRUE(m.btnRec->Down());
+  clock->advance(300ms);
+  Down(m, Qt::Key_R);
+  Up(m, Qt::Key_R);
+  Up(m, Qt::Key_Control);
+  EXPECT_FALSE(m.RecordingMix());
+  EXPECT_FALSE(m.btnRec->Down());
+  EXPECT_NEAR(double(m.Recorder()->ElapsedFrames()), 0.3 * 44100, 512);
+}
+
 // Whatever MIDI system there is (none, or one without that port), the console starts.
 TEST_F(RemoteTest, WithoutItsMidiPortTheConsoleRunsAndSaysWhyOnce) {
   settings->WriteString(kMidi, kMidiDevice, "no such port");

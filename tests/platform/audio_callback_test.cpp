@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_rig.h"
+#include "platform/audio/mix_tap.h"
 
 namespace {
 
@@ -106,6 +107,62 @@ TEST(AudioCallback, MixesEveryKindOfBufferWithoutAllocating) {
   ASSERT_EQ(direct->setFrequency(40000), DS_OK);
   ASSERT_EQ(converted->setFrequency(44100), DS_OK);
   EXPECT_EQ(CallbackAllocations(rig, 20), 0);
+}
+
+TEST(AudioCallback, TapsEveryPeriodWithoutAllocatingAndDropsWhatDoesNotFit) {
+  ManualRig rig;
+  auto b = rig.make(Format(2, 16, 48000), 48000 * 4);
+  Fill16(*b, 3000);
+  ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  SoundOutput& output = rig.device->output();
+  MixTap tap(1600);
+  output.setTap(&tap);
+  std::vector<int16_t> sent;
+  sent.reserve(3 * 512 * 2);
+  std::vector<int16_t> out(512 * 2);
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < 4; ++i) {
+    output.process(512, out.data(), nullptr);
+    if (i < 3) sent.insert(sent.end(), out.begin(), out.end());
+  }
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  output.setTap(nullptr);
+  output.process(512, out.data(), nullptr);
+
+  // Three periods fit, the fourth was dropped whole; what the ring kept is what was sent.
+  EXPECT_EQ(tap.framesOffered(), 4u * 512);
+  EXPECT_EQ(tap.overflows(), 1u);
+  EXPECT_EQ(tap.framesDropped(), 512u);
+  std::vector<int16_t> kept(2048 * 2);
+  ASSERT_EQ(tap.pop(kept.data(), 2048), 3u * 512);
+  kept.resize(3 * 512 * 2);
+  EXPECT_EQ(kept, sent);
+  EXPECT_NE(sent[2 * 700], 0);
+}
+
+TEST(AudioCallback, ATapIsFreedSafelyWhileTheCallbackRuns) {
+  // The callback runs on its own thread while the tap comes and goes; a callback still
+  // holding a freed tap is a use after free that the address sanitizer reports.
+  ManualRig rig;
+  SoundOutput& output = rig.device->output();
+  std::atomic<bool> done{false};
+  std::thread callback([&] {
+    std::vector<int16_t> out(64 * 2);
+    while (!done) output.process(64, out.data(), nullptr);
+  });
+  uint64_t offered = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto tap = std::make_unique<MixTap>(256);
+    output.setTap(tap.get());
+    std::this_thread::yield();
+    output.setTap(nullptr);
+    offered += tap->framesOffered();
+  }
+  done = true;
+  callback.join();
+  EXPECT_GT(offered, 0u);
 }
 
 TEST(AudioCallback, EveryNotificationWakesItsWaiter) {

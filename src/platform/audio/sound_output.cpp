@@ -10,6 +10,7 @@
 #define VX_HAVE_SSE 1
 #endif
 
+#include "platform/audio/mix_tap.h"
 #include "platform/audio/sound_buffer.h"
 
 namespace vx::audio {
@@ -111,6 +112,26 @@ void SoundOutput::detach(SoundBuffer* buffer) {
   buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
 }
 
+void SoundOutput::setTap(MixTap* tap) {
+  tap_.store(tap);
+  // A callback that loaded the old pointer counted itself in first: wait the few microseconds
+  // until it is out.
+  while (tapUsers_.load() != 0) std::this_thread::yield();
+}
+
+void SoundOutput::feedTap(uint32_t frames, const int16_t* out16, const float* outFloat) noexcept {
+  tapUsers_.fetch_add(1);
+  if (MixTap* tap = tap_.load()) {
+    if (out16)
+      tap->push(out16, frames);
+    else if (outFloat)
+      tap->push(outFloat, frames);
+    else
+      tap->pushSilence(frames);
+  }
+  tapUsers_.fetch_sub(1);
+}
+
 void TimeHistogram::add(uint64_t ns) noexcept {
   const size_t i = std::min<uint64_t>(ns / kBucketNs, kBuckets - 1);
   buckets_[i].fetch_add(1, std::memory_order_relaxed);
@@ -178,6 +199,7 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
     busySkips_.fetch_add(1, std::memory_order_relaxed);
     if (out16) std::memset(out16, 0, frames * 2 * sizeof(int16_t));
     if (outFloat) std::memset(outFloat, 0, frames * 2 * sizeof(float));
+    feedTap(frames, out16, outFloat);
     frames_.fetch_add(frames, std::memory_order_relaxed);
     return;
   }
@@ -209,6 +231,7 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
     done += n;
   }
   lock.unlock();
+  feedTap(frames, out16, outFloat);
   frames_.fetch_add(frames, std::memory_order_relaxed);
 
   auto spent = std::chrono::steady_clock::now() - started;

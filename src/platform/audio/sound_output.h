@@ -20,6 +20,7 @@
 
 namespace vx::audio {
 
+class MixTap;
 class SoundBuffer;
 
 // What a backend runs: a stream that calls SoundOutput::process from its own thread.
@@ -100,6 +101,10 @@ class SoundOutput {
   // Control side.
   void attach(SoundBuffer* buffer);
   void detach(SoundBuffer* buffer);
+  // From now on the callback also pushes every period it sends to the device into `tap`
+  // (null: no longer). When this returns, the callback no longer touches the tap it had, so
+  // its owner may free it.
+  void setTap(MixTap* tap);
   // Held by the callback while it mixes; control code takes it only for short changes.
   SpinLock& structureLock() { return structure_; }
   void setStream(std::unique_ptr<OutputStream> stream) { stream_ = std::move(stream); }
@@ -129,6 +134,9 @@ class SoundOutput {
   TimeHistogram callbackTimes_;
   TimeHistogram intervals_;
   int64_t lastStartNs_ = -1;  // callback thread only
+  std::atomic<MixTap*> tap_{nullptr};
+  std::atomic<int> tapUsers_{0};  // callbacks between loading tap_ and leaving it
+  void feedTap(uint32_t frames, const int16_t* out16, const float* outFloat) noexcept;
 
   void writeReport() const;
   std::string reportPath_;
