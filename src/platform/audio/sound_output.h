@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/channel_strip.h"
 #include "platform/audio/sound_types.h"
 #include "platform/sync.h"
 
@@ -100,6 +101,10 @@ class SoundOutput {
   // Control side.
   void attach(SoundBuffer* buffer);
   void detach(SoundBuffer* buffer);
+  // Puts the buffer on the channel of `controls` (null: on none), so that it is mixed through
+  // that channel's strip together with every other buffer of the same controls. A buffer
+  // whose controls find no free channel plays without a strip.
+  void assignChannel(SoundBuffer* buffer, std::shared_ptr<StripControls> controls);
   // Held by the callback while it mixes; control code takes it only for short changes.
   SpinLock& structureLock() { return structure_; }
   void setStream(std::unique_ptr<OutputStream> stream) { stream_ = std::move(stream); }
@@ -111,6 +116,18 @@ class SoundOutput {
   std::string reportJson() const;
 
   static constexpr uint32_t kMixStep = 256;  // frames mixed per inner step
+  static constexpr int kMaxChannels = 8;
+
+  // A deck's buffers on this output: summed into `scratch`, run through `strip`, then into the
+  // mix. The strip keeps its state while the deck's buffers start and stop, so a restart
+  // continues it; with every stage neutral the buffers go straight into the mix instead.
+  struct Channel {
+    std::shared_ptr<StripControls> controls;
+    int users = 0;
+    bool live = false;  // callback only
+    ChannelStrip strip;
+    float scratch[kMixStep * 2];
+  };
 
  private:
   std::string deviceId_;
@@ -118,6 +135,7 @@ class SoundOutput {
   std::atomic<uint32_t>* masterVolume_;
   SpinLock structure_;
   std::vector<SoundBuffer*> buffers_;
+  std::array<Channel, kMaxChannels> channels_{};
   std::unique_ptr<OutputStream> stream_;
   float mix_[kMixStep * 2];
   std::atomic<uint64_t> callbacks_{0};
@@ -130,6 +148,7 @@ class SoundOutput {
   TimeHistogram intervals_;
   int64_t lastStartNs_ = -1;  // callback thread only
 
+  void releaseChannel(SoundBuffer* buffer, std::shared_ptr<StripControls>* released);
   void writeReport() const;
   std::string reportPath_;
   std::thread reporter_;
