@@ -280,6 +280,14 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
     case 30:
       PilotClick();
       break;
+    case kStripKillTag:
+    case kStripKillTag + 1:
+    case kStripKillTag + 2:
+    case kStripKillTag + 3:
+    case kStripKillTag + 4:
+    case kStripKillTag + 5:
+      ApplyStrip((Sender->Tag() - kStripKillTag) / 3);
+      break;
     case 31:
       if (btnAuplay->isEnabled()) {
         CurrentDialogs().Tell(this, kTitle, QStringLiteral("Diabled, comming later"),

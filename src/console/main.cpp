@@ -128,6 +128,7 @@ void TfrmMain::FormActivate() {
     settings_ = std::make_unique<SettingsStore>(
         options_.settingsPath.empty() ? SettingsStore::DefaultPath() : options_.settingsPath);
     ReadSettings();
+    ReadStripSettings();
     // Opened here rather than at creation: the port is chosen by a setting.
     ReadMidiNoteMap();
     OpenMidiInput();
@@ -382,6 +383,8 @@ void TfrmMain::BuildAudio() {
       s->AutoCue = autoCue;
     }
   }
+  ApplyStrip(0);
+  ApplyStrip(1);
 }
 
 void TfrmMain::LoadCommandLineTracks() {
@@ -428,6 +431,7 @@ bool TfrmMain::FormClose() {
   CloseMidiInput();
   errorLog_.reset();
   if (settings_) {
+    WriteStripSettings();
     if (Volume1 != 0)
       SetVolumeDevice(Volume1, static_cast<uint32_t>(settings_->ReadInteger(kGeneral, kMemMainVol,
                                                                             kMemMainVolDefault)));

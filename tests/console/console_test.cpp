@@ -644,6 +644,10 @@ TEST_F(ConsoleTest, WritesThePictureOfTheConsole) {
   m.sliderCross->SetPosition(-30);
   m.swCue2->SetDown(true);
   m.btnMixCtrlClick(m.swCue2);
+  m.Strip[0].Eq[0]->SetValue(-35);
+  m.Strip[0].Filter->SetValue(20);
+  m.SetDeckAutoGain(0, -2.5);
+  m.ToggleKill(1, 2);
   m.recordCase->nbGroups->SelectFirst();
   Play(*m.PlayerA);
   m.CurrentTime = [] { return QTime(21, 47, 0); };
