@@ -201,17 +201,35 @@ void Run(float* io, uint32_t n, const float* from, const float* to, const SvfCoe
 
 }  // namespace
 
-void ChannelStrip::process(const StripControls& controls, float* stereo, uint32_t frames) {
-  const float gainTarget = DbToGain(controls.gainDb());
-  float bandTarget[kStripBands];
-  bool eqSet = false;
+ChannelStrip::Targets ChannelStrip::TargetsOf(const StripControls& controls) {
+  Targets t;
+  t.gain = DbToGain(controls.gainDb());
   for (int b = 0; b < kStripBands; ++b) {
     const auto band = static_cast<StripBand>(b);
     const double db = controls.eqDb(band);
-    bandTarget[b] = controls.kill(band) || db <= StripControls::kEqMinDb ? 0.0f : DbToGain(db);
-    eqSet = eqSet || bandTarget[b] != 1;
+    t.band[b] = controls.kill(band) || db <= StripControls::kEqMinDb ? 0.0f : DbToGain(db);
+    t.eqSet = t.eqSet || t.band[b] != 1;
   }
-  const auto knobTarget = static_cast<float>(controls.filter());
+  t.knob = static_cast<float>(controls.filter());
+  return t;
+}
+
+void ChannelStrip::rest(const StripControls& controls) {
+  const Targets t = TargetsOf(controls);
+  state_ = {};
+  gain_ = t.gain;
+  std::copy(std::begin(t.band), std::end(t.band), std::begin(bandGain_));
+  eqWet_ = t.eqSet ? 1.0f : 0.0f;
+  filterKnob_ = t.knob;
+  eqRunning_ = filterRunning_ = false;
+}
+
+void ChannelStrip::process(const StripControls& controls, float* stereo, uint32_t frames) {
+  const Targets t = TargetsOf(controls);
+  const float gainTarget = t.gain;
+  const float* bandTarget = t.band;
+  const bool eqSet = t.eqSet;
+  const float knobTarget = t.knob;
 
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(kBlock, frames - done);

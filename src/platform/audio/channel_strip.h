@@ -77,6 +77,10 @@ class ChannelStrip {
   void process(const StripControls& controls, float* stereo, uint32_t frames);
   // Forgets every state and returns to the dry signal at once (for a strip that was not run).
   void reset();
+  // For a strip that has heard only silence for a while: its filters' state is forgotten and
+  // every setting taken as it is now, so that the next sound starts under the settings as a
+  // sound starts from silence, neither faded in nor ringing with what went before.
+  void rest(const StripControls& controls);
 
  private:
   // Per-channel filter state.
@@ -91,6 +95,13 @@ class ChannelStrip {
     Svf allpass1, allpass2;
     Svf lowPass, highPass;
   };
+
+  struct Targets {
+    float gain = 1, band[kStripBands] = {1, 1, 1};
+    bool eqSet = false;
+    float knob = 0;
+  };
+  static Targets TargetsOf(const StripControls& controls);
 
   std::array<ChannelState, 2> state_{};
   // Smoothed values: gain, three band gains, the isolator's wet share, the filter knob and its

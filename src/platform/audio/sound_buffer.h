@@ -84,6 +84,11 @@ class SoundBuffer {
   uint32_t flags() const { return flags_; }
 
   // --- Output side: only the output's mixer calls these, on the callback thread. ---
+  // Playing at a volume above silence.
+  bool audible() const {
+    return playing_.load(std::memory_order_relaxed) &&
+           volume_.load(std::memory_order_relaxed) > DSBVOLUME_MIN;
+  }
   // Adds `frames` output frames of this buffer, weighted by volume and pan, to the
   // interleaved stereo mix and moves the cursor.
   void mixInto(float* mix, uint32_t frames);

@@ -219,8 +219,20 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   for (uint32_t done = 0; done < frames;) {
     uint32_t n = std::min(kMixStep, frames - done);
     std::fill(mix_, mix_ + n * 2, 0.0f);
+    for (Channel& ch : channels_) ch.fed = false;
+    for (SoundBuffer* b : buffers_) {
+      if (b->channel_ && b->audible()) channels_[static_cast<size_t>(b->channel_ - 1)].fed = true;
+    }
     for (Channel& ch : channels_) {
-      ch.live = ch.users > 0 && ch.strip.wanted(*ch.controls);
+      if (ch.users == 0) {
+        ch.live = false;
+        continue;
+      }
+      ch.silentSteps = ch.fed ? 0 : std::min(ch.silentSteps + 1, kStripTailSteps + 1);
+      // A strip that has heard nothing for a while rests until its deck is heard again.
+      const bool resting = ch.silentSteps > kStripTailSteps;
+      if (resting) ch.strip.rest(*ch.controls);
+      ch.live = !resting && ch.strip.wanted(*ch.controls);
       if (ch.live) std::fill(ch.scratch, ch.scratch + n * 2, 0.0f);
     }
     for (SoundBuffer* b : buffers_) {

@@ -117,6 +117,9 @@ class SoundOutput {
 
   static constexpr uint32_t kMixStep = 256;  // frames mixed per inner step
   static constexpr int kMaxChannels = 8;
+  // Steps a strip keeps running on silence (its filters' tails) before it rests: a deck's
+  // monitor buffers play at silence while its cue switch is off.
+  static constexpr uint32_t kStripTailSteps = 16;
 
   // A deck's buffers on this output: summed into `scratch`, run through `strip`, then into the
   // mix. The strip keeps its state while the deck's buffers start and stop, so a restart
@@ -124,7 +127,11 @@ class SoundOutput {
   struct Channel {
     std::shared_ptr<StripControls> controls;
     int users = 0;
-    bool live = false;  // callback only
+    // Callback only: whether the strip runs in this step, whether any of the channel's
+    // buffers is heard, and for how many steps none has been.
+    bool live = false;
+    bool fed = false;
+    uint32_t silentSteps = 0;
     ChannelStrip strip;
     float scratch[kMixStep * 2];
   };
