@@ -95,25 +95,28 @@ SvfCoefficients SvfCoefficients::Make(double fc, double q) {
 
 namespace {
 
+template <typename V>
 struct SvfOut {
-  float bp, lp;
+  V bp, lp;
 };
 
-template <typename State>
-inline SvfOut Tick(const SvfCoefficients& c, State& s, float v0) {
-  const float v3 = v0 - s.ic2;
-  const float v1 = c.a1 * s.ic1 + c.a2 * v3;
-  const float v2 = s.ic2 + c.a2 * s.ic1 + c.a3 * v3;
+template <typename State, typename V>
+inline SvfOut<V> Tick(const SvfCoefficients& c, State& s, V v0) {
+  const V v3 = v0 - s.ic2;
+  const V v1 = c.a1 * s.ic1 + c.a2 * v3;
+  const V v2 = s.ic2 + c.a2 * s.ic1 + c.a3 * v3;
   s.ic1 = 2 * v1 - s.ic1;
   s.ic2 = 2 * v2 - s.ic2;
   return {v1, v2};
 }
 
-inline float HighOf(const SvfCoefficients& c, float v0, SvfOut o) {
+template <typename V>
+inline V HighOf(const SvfCoefficients& c, V v0, SvfOut<V> o) {
   return v0 - c.k * o.bp - o.lp;
 }
 
-inline float AllPassOf(const SvfCoefficients& c, float v0, SvfOut o) {
+template <typename V>
+inline V AllPassOf(const SvfCoefficients& c, V v0, SvfOut<V> o) {
   return v0 - 2 * c.k * o.bp;
 }
 
@@ -149,53 +152,52 @@ enum : int { kGain, kLow, kMid, kHigh, kEqWet, kFilterWet, kValues };
 
 // One Linkwitz-Riley crossover of 8th order: two 4th-order Butterworth filters in a row on
 // each side, the first section shared.
-template <typename Crossover>
-inline void Split(const SvfCoefficients& q1, const SvfCoefficients& q2, Crossover& x, float in,
-                  float* low, float* high) {
-  const SvfOut a = Tick(q1, x.first, in);
-  const float lp = Tick(q1, x.lp3, Tick(q2, x.lp2, a.lp).lp).lp;
+template <typename Crossover, typename V>
+inline void Split(const SvfCoefficients& q1, const SvfCoefficients& q2, Crossover& x, V in, V* low,
+                  V* high) {
+  const SvfOut<V> a = Tick(q1, x.first, in);
+  const V lp = Tick(q1, x.lp3, Tick(q2, x.lp2, a.lp).lp).lp;
   *low = Tick(q2, x.lp4, lp).lp;
-  const float hpA = HighOf(q1, in, a);
-  const float hpB = HighOf(q2, hpA, Tick(q2, x.hp2, hpA));
-  const float hpC = HighOf(q1, hpB, Tick(q1, x.hp3, hpB));
+  const V hpA = HighOf(q1, in, a);
+  const V hpB = HighOf(q2, hpA, Tick(q2, x.hp2, hpA));
+  const V hpC = HighOf(q1, hpB, Tick(q1, x.hp3, hpB));
   *high = HighOf(q2, hpC, Tick(q2, x.hp4, hpC));
 }
 
 template <bool Eq, bool Filter>
 void Run(float* io, uint32_t n, const float* from, const float* to, const SvfCoefficients& l1,
          const SvfCoefficients& l2, const SvfCoefficients& h1, const SvfCoefficients& h2,
-         const SvfCoefficients& fl, const SvfCoefficients& fh, auto& states) {
+         const SvfCoefficients& fl, const SvfCoefficients& fh, auto& s) {
   float v[kValues], dv[kValues];
   for (int i = 0; i < kValues; ++i) {
     dv[i] = (to[i] - from[i]) / static_cast<float>(n);
     v[i] = from[i];
   }
+  using V = decltype(s.lowPass.ic1);
   for (uint32_t j = 0; j < n; ++j) {
     for (int i = 0; i < kValues; ++i) v[i] += dv[i];
-    for (int c = 0; c < 2; ++c) {
-      auto& s = states[static_cast<size_t>(c)];
-      const float x = io[2 * j + static_cast<uint32_t>(c)];
-      float y = x;
-      if constexpr (Eq) {
-        float low, rest, mid, high;
-        Split(l1, l2, s.low, x, &low, &rest);
-        Split(h1, h2, s.high, rest, &mid, &high);
-        // The low band through the high crossover's all-pass.
-        const float p1 = AllPassOf(h1, low, Tick(h1, s.allpass1, low));
-        const float lowAligned = AllPassOf(h2, p1, Tick(h2, s.allpass2, p1));
-        const float wet = v[kLow] * lowAligned + v[kMid] * mid + v[kHigh] * high;
-        y = x + v[kEqWet] * (wet - x);
-      }
-      y *= v[kGain];
-      if constexpr (Filter) {
-        // A low-pass and a high-pass in series, each resting at its far end while the other
-        // one moves, so that crossing the centre switches nothing.
-        const float lp = Tick(fl, s.lowPass, y).lp;
-        const float hp = HighOf(fh, lp, Tick(fh, s.highPass, lp));
-        y += v[kFilterWet] * (hp - y);
-      }
-      io[2 * j + static_cast<uint32_t>(c)] = y;
+    const V x = {io[2 * j], io[2 * j + 1], 0, 0};
+    V y = x;
+    if constexpr (Eq) {
+      V low, rest, mid, high;
+      Split(l1, l2, s.low, x, &low, &rest);
+      Split(h1, h2, s.high, rest, &mid, &high);
+      // The low band through the high crossover's all-pass.
+      const V p1 = AllPassOf(h1, low, Tick(h1, s.allpass1, low));
+      const V lowAligned = AllPassOf(h2, p1, Tick(h2, s.allpass2, p1));
+      const V wet = v[kLow] * lowAligned + v[kMid] * mid + v[kHigh] * high;
+      y = x + v[kEqWet] * (wet - x);
     }
+    y *= v[kGain];
+    if constexpr (Filter) {
+      // A low-pass and a high-pass in series, each resting at its far end while the other
+      // one moves, so that crossing the centre switches nothing.
+      const V lp = Tick(fl, s.lowPass, y).lp;
+      const V hp = HighOf(fh, lp, Tick(fh, s.highPass, lp));
+      y += v[kFilterWet] * (hp - y);
+    }
+    io[2 * j] = y[0];
+    io[2 * j + 1] = y[1];
   }
 }
 
@@ -255,16 +257,14 @@ void ChannelStrip::process(const StripControls& controls, float* stereo, uint32_
 
     const bool eq = from[kEqWet] > 0 || to[kEqWet] > 0;
     if (eq && !eqRunning_) {
-      for (auto& s : state_) {
-        s.low = {};
-        s.high = {};
-        s.allpass1 = s.allpass2 = {};
-      }
+      state_.low = {};
+      state_.high = {};
+      state_.allpass1 = state_.allpass2 = {};
     }
     eqRunning_ = eq;
     const bool filter = from[kFilterWet] > 0 || to[kFilterWet] > 0;
     if (filter && !filterRunning_) {
-      for (auto& s : state_) s.lowPass = s.highPass = {};
+      state_.lowPass = state_.highPass = {};
     }
     filterRunning_ = filter;
     if (filter) {

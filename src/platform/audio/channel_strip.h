@@ -83,14 +83,16 @@ class ChannelStrip {
   void rest(const StripControls& controls);
 
  private:
-  // Per-channel filter state.
+  // Filter state, left and right in the first two lanes of one vector: both channels run
+  // through each filter in the same instructions.
+  using Lanes = float __attribute__((vector_size(16)));
   struct Svf {
-    float ic1 = 0, ic2 = 0;
+    Lanes ic1{}, ic2{};
   };
   struct Crossover {
     Svf first, lp2, lp3, lp4, hp2, hp3, hp4;
   };
-  struct ChannelState {
+  struct State {
     Crossover low, high;
     Svf allpass1, allpass2;
     Svf lowPass, highPass;
@@ -103,7 +105,7 @@ class ChannelStrip {
   };
   static Targets TargetsOf(const StripControls& controls);
 
-  std::array<ChannelState, 2> state_{};
+  State state_{};
   // Smoothed values: gain, three band gains, the isolator's wet share, the filter knob and its
   // wet share.
   float gain_ = 1, bandGain_[kStripBands] = {1, 1, 1}, eqWet_ = 0, filterKnob_ = 0;
