@@ -196,14 +196,17 @@ void TfrmMain::ApplyStrip(int deck) {
   TfrmPlayer* d = Deck(deck);
   TVxSound* s = d ? d->Stream() : nullptr;
   if (!s) return;
+  // The knobs are on the mixer panel; in the work modes without it (the mixing is done
+  // elsewhere) the strip only levels the tracks.
+  const bool knobs = WorkMode >= 1 && WorkMode <= 3;
   audio::StripControls& c = *s->Strip;
-  c.setGainDb(w.Gain->Value() / 10.0 + loudness.value_or(0.0));
+  c.setGainDb((knobs ? w.Gain->Value() / 10.0 : 0.0) + loudness.value_or(0.0));
   for (int band = 0; band < 3; ++band) {
     const auto b = static_cast<audio::StripBand>(band);
-    c.setEqDb(b, StripEqDb(w.Eq[band]->Value()));
-    c.setKill(b, w.Kill[band]->Down());
+    c.setEqDb(b, knobs ? StripEqDb(w.Eq[band]->Value()) : 0.0);
+    c.setKill(b, knobs && w.Kill[band]->Down());
   }
-  c.setFilter(w.Filter->Value() / 100.0);
+  c.setFilter(knobs ? w.Filter->Value() / 100.0 : 0.0);
 }
 
 void TfrmMain::SetDeckAutoGain(int deck, std::optional<double> gainDb) {

@@ -135,6 +135,20 @@ TEST_F(RemoteTest, StripKnobsKillsAndLoudnessReachTheirDeck) {
   EXPECT_DOUBLE_EQ(a.gainDb(), -3.0);
 }
 
+// Without the mixer panel (work mode 4: the decks go to a mixer outside) the strips only level
+// the tracks: the remembered knobs do not reach the decks.
+TEST_F(RemoteTest, WithoutTheMixerPanelTheStripOnlyLevels) {
+  Configure(4);
+  settings->WriteInteger(kGeneral, "StripLowA", -100);
+  settings->WriteInteger(kGeneral, "StripGainA", 50);
+  TfrmMain& m = Start();
+  const audio::StripControls& a = *m.PlayerA->Stream()->Strip;
+  EXPECT_TRUE(a.neutral());
+  m.SetDeckAutoGain(0, -4.0);
+  EXPECT_DOUBLE_EQ(a.gainDb(), -4.0);
+  EXPECT_EQ(a.eqDb(audio::StripBand::Low), 0.0);
+}
+
 TEST_F(RemoteTest, HeldKeysDecideWhetherTheNextKeyActs) {
   TfrmMain& m = StartLoaded();
   // Esc held toggles standby once.
