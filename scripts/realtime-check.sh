@@ -6,7 +6,8 @@
 #            as the program's callback does; slow callbacks here are the machine's;
 #   paused   the real vinyra (release build, under Xvfb, two generated tracks) with both decks
 #            started by their play keys (F2, F6) and paused again;
-#   playing  the same with both decks playing and every display running.
+#   playing  the same with both decks playing and every display running, both decks' channel
+#            strips with every stage set.
 # The dummy server's timer misses deadlines on a loaded or virtual machine whatever its clients
 # do, so only rounds interleaved on one server compare. Each round's window starts a few
 # seconds after its state is reached; the program's callback figures come from the report it
@@ -185,6 +186,9 @@ start_server "$name" "$work/jackd.log"
 echo "$jack_pid" >"$work/jackd.pid"
 export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$name"
 program_settings "$release/src/app/vxtool" "$work/Vinyra.ini" "$work"
+# Both decks play through their channel strips with every stage set (gain, the three bands,
+# a kill through the knob's stop, the filter): the strips' cost is part of what is measured.
+sed -i '/^\[General\]/a StripGainA=30\nStripLowA=-100\nStripMidA=40\nStripHighA=-30\nStripFilterA=-40\nStripGainB=-20\nStripLowB=50\nStripMidB=-60\nStripHighB=20\nStripFilterB=35' "$work/Vinyra.ini"
 echo "realtime-check: $rounds rounds of $window s on one server" >&2
 load0=$(cut -d' ' -f1-3 /proc/loadavg)
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/realtime-check.sh" --rounds "$work" "$rounds" "$window"

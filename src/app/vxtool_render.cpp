@@ -93,8 +93,39 @@ const std::map<std::string, int>& Operations() {
                                                  {"SetPan", 2},
                                                  {"CreateHelpTick", 1},
                                                  {"HelpTick", 1},
-                                                 {"SetNotifications", 0}};
+                                                 {"SetNotifications", 0},
+                                                 {"Gain", 1},
+                                                 {"Eq", 2},
+                                                 {"Kill", 2},
+                                                 {"Filter", 1}};
   return ops;
+}
+
+std::optional<audio::StripBand> ParseBand(const std::string& s) {
+  if (s == "LOW") return audio::StripBand::Low;
+  if (s == "MID") return audio::StripBand::Mid;
+  if (s == "HIGH") return audio::StripBand::High;
+  return std::nullopt;
+}
+
+// What is wrong with the arguments of a command, or nothing: the channel strip's operations
+// take decibels, band names and knob positions; every other operation whole numbers.
+std::optional<std::string> BadArguments(const Command& c) {
+  const auto& a = c.args;
+  if (c.op == "Gain" && !ParseNumber(a[0])) return "Gain takes decibels";
+  if ((c.op == "Eq" || c.op == "Kill") && !ParseBand(a[0]))
+    return c.op + " takes a band: LOW, MID or HIGH";
+  if (c.op == "Eq" && !ParseNumber(a[1])) return "Eq takes decibels after the band";
+  if (c.op == "Kill" && a[1] != "0" && a[1] != "1") return "Kill takes 1 or 0 after the band";
+  if (c.op == "Filter") {
+    auto v = ParseNumber(a[0]);
+    if (!v || *v < -1 || *v > 1) return "Filter takes a value from -1 to 1";
+  }
+  if (c.op == "Gain" || c.op == "Eq" || c.op == "Kill" || c.op == "Filter") return std::nullopt;
+  for (const auto& arg : a) {
+    if (!ParseInt(arg)) return "not a number: " + arg;
+  }
+  return std::nullopt;
 }
 
 bool ParseScript(std::istream& in, Script* script, std::string* error) {
@@ -159,8 +190,8 @@ bool ParseScript(std::istream& in, Script* script, std::string* error) {
                     (op->second == -1 ? std::string("a file name")
                                       : std::to_string(op->second) + " argument(s)"));
       }
-      for (const auto& a : c.args) {
-        if (op->second > 0 && !ParseInt(a)) return fail("not a number: " + a);
+      if (op->second > 0) {
+        if (auto bad = BadArguments(c)) return fail(*bad);
       }
       script->commands.push_back(std::move(c));
     }
@@ -368,6 +399,14 @@ int Render(const Args& args) {
           s.CreateHelpTick(arg(0));
         else if (op == "HelpTick")
           s.HelpTick(arg(0) != 0);
+        else if (op == "Gain")
+          s.Strip->setGainDb(*ParseNumber(c.args[0]));
+        else if (op == "Eq")
+          s.Strip->setEqDb(*ParseBand(c.args[0]), *ParseNumber(c.args[1]));
+        else if (op == "Kill")
+          s.Strip->setKill(*ParseBand(c.args[0]), c.args[1] == "1");
+        else if (op == "Filter")
+          s.Strip->setFilter(*ParseNumber(c.args[0]));
         else if (op == "SetNotifications") {
           std::lock_guard guard(s.Lock);
           try {

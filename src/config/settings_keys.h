@@ -75,6 +75,15 @@ inline constexpr bool kExclModeDefault = true;
 inline constexpr std::string_view kTrackIdNo = "TrackIdNo";
 inline constexpr int32_t kTrackIdNoDefault = 1;
 
+// "General": the mixer's channel strips. Whether a track's analysed loudness sets its deck's
+// gain (the GAIN knob trims on top), and the knob positions of each deck's strip as the console
+// was left: the key's name followed by A or B.
+inline constexpr std::string_view kAutoGain = "AutoGain";
+inline constexpr bool kAutoGainDefault = true;
+inline constexpr std::string_view kStripKnobs[] = {"StripGain", "StripLow", "StripMid", "StripHigh",
+                                                   "StripFilter"};
+inline constexpr int32_t kStripKnobDefault = 0;  // the centre: 0 dB, filter off
+
 // "Directory".
 inline constexpr std::string_view kDataPath = "DataPath";  // default: the current directory
 
@@ -95,7 +104,7 @@ inline constexpr std::string_view kSortComment = "SortComment";
 inline constexpr int32_t kSortCommentDefault = 71;
 // The note that starts and stops recording the mix, as the REC button does.
 inline constexpr std::string_view kRecordNote = "Record";
-inline constexpr int32_t kRecordNoteDefault = 72;
+inline constexpr int32_t kRecordNoteDefault = 78;  // above the kill notes (72..77)
 
 // "MIDIPlayer1" / "MIDIPlayer2": note numbers of the deck functions, deck A / deck B defaults.
 struct DeckNoteKey {
@@ -115,6 +124,10 @@ inline constexpr DeckNoteKey kNoteBendDown{"BendDown", 41, 53};
 inline constexpr DeckNoteKey kNoteResetPitch{"ResetPitch", 38, 50};
 inline constexpr DeckNoteKey kNoteIncPitch{"IncPitch", 40, 52};
 inline constexpr DeckNoteKey kNoteDecPitch{"DecPitch", 36, 48};
+// The kills of the deck's channel strip: each note switches its band's kill on or off.
+inline constexpr DeckNoteKey kNoteKillLow{"KillLow", 72, 75};
+inline constexpr DeckNoteKey kNoteKillMid{"KillMid", 73, 76};
+inline constexpr DeckNoteKey kNoteKillHigh{"KillHigh", 74, 77};
 
 // "Analysis": the tempo range DJs play in (a half or double answer outside it is folded into
 // it), the loudness the analysed gain aims at, and whether loading a track analyses it.

@@ -132,7 +132,7 @@ void TfrmMain::BuildTopBar() {
 void TfrmMain::BuildRecordControls() {
   // Between the name plate and the clock.
   const int x = width() - 438;
-  btnRec = Speed(pnlTop, "btnRec", QStringLiteral("REC"), 40,
+  btnRec = Speed(pnlTop, "btnRec", QStringLiteral("REC"), kRecTag,
                  QStringLiteral("Record the main output (Ctrl+R)"), QRect(x, 8, 40, 28));
   Toggle(btnRec, 103);
   ledRec = Lamp(pnlTop, "ledRec", theme::kLedRed, QRect(btnRec->geometry().right() - 1, 4, 8, 8));
@@ -250,7 +250,7 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
     case 3:
       CurrentDialogs().Tell(this, AboutTitle(), AboutText(), QMessageBox::Information);
       break;
-    case 40:
+    case kRecTag:
       RecClick();
       break;
     case 4:
@@ -296,6 +296,14 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
       break;
     case 30:
       PilotClick();
+      break;
+    case kStripKillTag:
+    case kStripKillTag + 1:
+    case kStripKillTag + 2:
+    case kStripKillTag + 3:
+    case kStripKillTag + 4:
+    case kStripKillTag + 5:
+      ApplyStrip((Sender->Tag() - kStripKillTag) / 3);
       break;
     case 31:
       if (btnAuplay->isEnabled()) {

@@ -132,6 +132,7 @@ void TfrmMain::FormActivate() {
     settings_ = std::make_unique<SettingsStore>(
         options_.settingsPath.empty() ? SettingsStore::DefaultPath() : options_.settingsPath);
     ReadSettings();
+    ReadStripSettings();
     // Opened here rather than at creation: the port is chosen by a setting.
     ReadMidiNoteMap();
     OpenMidiInput();
@@ -196,6 +197,12 @@ AnalysisService* TfrmMain::Analysis() {
   if (!analysisService_ || !settings_->ReadBool(kAnalysis, kAnalyseOnLoad, kAnalyseOnLoadDefault))
     return nullptr;
   return analysisService_.get();
+}
+
+void TfrmMain::DeckAnalysed(TfrmPlayer& deck) {
+  const int d = &deck == PlayerA.get() ? 0 : 1;
+  const auto& a = deck.Analysis();
+  SetDeckAutoGain(d, a ? std::optional<double>(a->loudness.gainDb) : std::nullopt);
 }
 
 void TfrmMain::StartupFailure(const QString& className, const QString& message) {
@@ -404,6 +411,8 @@ void TfrmMain::BuildAudio() {
       s->AutoCue = autoCue;
     }
   }
+  ApplyStrip(0);
+  ApplyStrip(1);
 }
 
 void TfrmMain::LoadCommandLineTracks() {
@@ -455,6 +464,7 @@ bool TfrmMain::FormClose() {
   CloseMidiInput();
   errorLog_.reset();
   if (settings_) {
+    WriteStripSettings();
     if (Volume1 != 0)
       SetVolumeDevice(Volume1, static_cast<uint32_t>(settings_->ReadInteger(kGeneral, kMemMainVol,
                                                                             kMemMainVolDefault)));

@@ -148,6 +148,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void ForgetTrackInfo() override;
   // Null while the settings turn analysis on load off.
   AnalysisService* Analysis() override;
+  // A deck's track analysis became known or was cleared: its loudness sets the auto-gain.
+  void DeckAnalysed(TfrmPlayer& deck) override;
 
   // LibraryHost (FlashMessage above).
   void DetachKeyHook() override { keyHook_ = false; }
@@ -167,7 +169,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // the key hook is attached; MidiCtrlMidiInput drains MidiIn's queue into deck actions.
   struct MidiNotes {
     int PlayPause, Stop, Loop, SeekForward, SeekReverse, BendUp, BendDown, ResetPitch, IncPitch,
-        DecPitch;
+        DecPitch, KillLow, KillMid, KillHigh;
   };
   bool AppMessage(QObject* watched, QEvent* e);
   void MidiCtrlMidiInput(TMidiInput* Sender);
@@ -262,6 +264,23 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   LevelMeter* levMainARight = nullptr;
   LevelMeter* levMainBLeft = nullptr;
   LevelMeter* levMainBRight = nullptr;
+  // Each deck's channel strip, left of the mixer for deck A and right of it for deck B
+  // (strip.cpp). Knob values: GAIN in tenths of a dB (-120..120), LOW, MID and HIGH as
+  // positions -100 (kill) .. 0 (0 dB) .. 100 (+6 dB), FILTER -100 (low-pass) .. 100 (high-pass).
+  struct StripWidgets {
+    JogWheel* Gain = nullptr;
+    JogWheel* Eq[3] = {};  // LOW, MID, HIGH
+    JogWheel* Filter = nullptr;
+    SpeedButton* Kill[3] = {};
+    QLabel* AutoGain = nullptr;  // the loudness gain applied, when there is one
+  };
+  StripWidgets Strip[2];
+  // The analysed loudness gain of the track on a deck (0 = A, 1 = B): the gain that brings it
+  // to the reference level, or nothing when it is not known. With the "AutoGain" setting on it
+  // sets the deck's gain, and the GAIN knob trims on top.
+  void SetDeckAutoGain(int deck, std::optional<double> gainDb);
+  // Switches a band's kill of a deck's strip (keys and notes).
+  void ToggleKill(int deck, int band);
 
   // Record case row: the library, the preview player and the Auto pilot buttons.
   Panel* pnlRecordcase = nullptr;
@@ -289,6 +308,12 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // Heights of the modules.
   static constexpr int kTopHeight = 44;
   static constexpr int kMixerHeight = 150;
+  static constexpr int kStripWidth = 264;  // each deck's strip beside the mixer's middle
+  // Tags of the strip knobs (deck * 5 + GAIN, LOW, MID, HIGH, FILTER) and kill buttons
+  // (deck * 3 + LOW, MID, HIGH).
+  static constexpr int kStripKnobTag = 40;
+  static constexpr int kStripKillTag = 40;
+  static constexpr int kRecTag = 50;  // the REC button
   static constexpr int kCaseHeightTall = 342;
   static constexpr int kCaseHeightSmall = 262;
   static constexpr int kBottomHeight = 26;
@@ -314,7 +339,12 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void RecordTick();
   void CreateDecks();
   void CreateRecordCase();
-  BitmapSwitch* MakeCue(const char* name, int tag, int x);
+  BitmapSwitch* MakeCue(QWidget* parent, const char* name, int tag, int x);
+  void BuildStrip(int deck, int x);
+  // Sends a deck's strip knobs, kills and loudness gain to its stream.
+  void ApplyStrip(int deck);
+  void ReadStripSettings();
+  void WriteStripSettings();
   void Wire(Control* c);
   void StartupFailure(const QString& className, const QString& message);
   void OpenLibraryDb();
@@ -380,6 +410,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool keyHook_ = false;
   bool autoPilotOn_ = false;
   int onAirDeck_ = 0;
+  std::optional<double> autoGainDb_[2];
   int pendingLoad_ = 0;
   int idleSeconds_ = 0;
   int lastCountdown_ = 0;

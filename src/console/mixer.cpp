@@ -1,6 +1,7 @@
 // The mixer panel: faders, crossfader, level wheels, balances and cue switches.
 #include <QLabel>
 
+#include "config/settings_keys.h"
 #include "console/main.h"
 #include "console/mixer_curves.h"
 #include "controls/theme.h"
@@ -24,8 +25,12 @@ QLabel* Caption(QWidget* parent, const QString& text, int x, int y, int w) {
 void TfrmMain::BuildMixer() {
   pnlMixer = new Panel(this);
   pnlMixer->setObjectName(QStringLiteral("pnlMixer"));
-  pnlMixer->setFixedSize(640, kMixerHeight);
-  auto* p = pnlMixer;
+  pnlMixer->setFixedSize(640 + 2 * kStripWidth, kMixerHeight);
+  // The mixer's own controls in the middle, each deck's channel strip on its side.
+  auto* p = new QWidget(pnlMixer);
+  p->setGeometry(kStripWidth, 0, 640, kMixerHeight);
+  BuildStrip(0, 0);
+  BuildStrip(1, kStripWidth + 640);
 
   auto meter = [&](const char* name, int x, LevelMeter::Channel c) {
     auto* m = new LevelMeter(p);
@@ -61,8 +66,8 @@ void TfrmMain::BuildMixer() {
   ledSliderA = gauge("ledSliderA", 80);
   ledSliderB = gauge("ledSliderB", 550);
 
-  swCue1 = MakeCue("swCue1", 7, 100);
-  swCue2 = MakeCue("swCue2", 8, 494);
+  swCue1 = MakeCue(p, "swCue1", 7, 100);
+  swCue2 = MakeCue(p, "swCue2", 8, 494);
   ledCue1 = new LedLamp(p);
   ledCue1->setObjectName(QStringLiteral("ledCue1"));
   ledCue1->SetColor(theme::kLedAmber);
@@ -131,8 +136,8 @@ void TfrmMain::BuildMixer() {
     Wire(c);
 }
 
-BitmapSwitch* TfrmMain::MakeCue(const char* name, int tag, int x) {
-  auto* s = new BitmapSwitch(pnlMixer);
+BitmapSwitch* TfrmMain::MakeCue(QWidget* parent, const char* name, int tag, int x) {
+  auto* s = new BitmapSwitch(parent);
   s->setObjectName(QString::fromLatin1(name));
   s->SetTag(tag);
   s->SetGlyph(Glyph::Headphones);
@@ -141,11 +146,112 @@ BitmapSwitch* TfrmMain::MakeCue(const char* name, int tag, int x) {
   return s;
 }
 
+void TfrmMain::BuildStrip(int deck, int x) {
+  auto* p = pnlMixer;
+  StripWidgets& w = Strip[deck];
+  const QString side = deck == 0 ? QStringLiteral("A") : QStringLiteral("B");
+  auto knob = [&](const QString& name, int kind, int range, const QString& caption) {
+    auto* k = new JogWheel(p);
+    k->setObjectName(name + side);
+    k->SetTag(kStripKnobTag + deck * 5 + kind);
+    k->SetRange(-range, range);
+    k->SetValue(0);
+    k->setGeometry(x + 10 + kind * 50, 10, 40, 40);
+    Caption(p, caption, x + 2 + kind * 50, 52, 56);
+    Wire(k);
+    return k;
+  };
+  w.Gain = knob(QStringLiteral("knobGain"), 0, 120, QStringLiteral("GAIN"));
+  w.Eq[0] = knob(QStringLiteral("knobLow"), 1, 100, QStringLiteral("LOW"));
+  w.Eq[1] = knob(QStringLiteral("knobMid"), 2, 100, QStringLiteral("MID"));
+  w.Eq[2] = knob(QStringLiteral("knobHigh"), 3, 100, QStringLiteral("HIGH"));
+  w.Filter = knob(QStringLiteral("knobFilter"), 4, 100, QStringLiteral("FILTER"));
+  w.Gain->SetStep(5);  // half a dB per notch or key
+  for (int band = 0; band < 3; ++band) {
+    auto* b = new SpeedButton(p);
+    b->setObjectName(
+        QStringLiteral("btnKill%1%2").arg(QStringList{"Low", "Mid", "High"}[band], side));
+    b->SetTag(kStripKillTag + deck * 3 + band);
+    b->SetGroupIndex(kStripKillTag + deck * 3 + band);
+    b->SetAllowAllUp(true);
+    b->SetCaption(QStringLiteral("KILL"));
+    b->SetLedColor(theme::kLedRed);
+    b->SetHint(QStringLiteral("Takes the band out"));
+    b->setGeometry(x + 60 + band * 50, 70, 40, 20);
+    Wire(b);
+    w.Kill[band] = b;
+  }
+  w.AutoGain = Caption(p, QString(), x + 2, 72, 56);
+  w.AutoGain->setObjectName(QStringLiteral("lblAutoGain") + side);
+}
+
+void TfrmMain::ApplyStrip(int deck) {
+  const StripWidgets& w = Strip[deck];
+  const bool autoOn = settings_ && settings_->ReadBool(kGeneral, kAutoGain, kAutoGainDefault);
+  const std::optional<double> loudness = autoOn ? autoGainDb_[deck] : std::nullopt;
+  w.AutoGain->setText(loudness ? QStringLiteral("AUTO %1%2")
+                                     .arg(*loudness >= 0 ? QStringLiteral("+") : QString())
+                                     .arg(*loudness, 0, 'f', 1)
+                               : QString());
+  TfrmPlayer* d = Deck(deck);
+  TVxSound* s = d ? d->Stream() : nullptr;
+  if (!s) return;
+  // The knobs are on the mixer panel; in the work modes without it (the mixing is done
+  // elsewhere) the strip only levels the tracks.
+  const bool knobs = WorkMode >= 1 && WorkMode <= 3;
+  audio::StripControls& c = *s->Strip;
+  c.setGainDb((knobs ? w.Gain->Value() / 10.0 : 0.0) + loudness.value_or(0.0));
+  for (int band = 0; band < 3; ++band) {
+    const auto b = static_cast<audio::StripBand>(band);
+    c.setEqDb(b, knobs ? StripEqDb(w.Eq[band]->Value()) : 0.0);
+    c.setKill(b, knobs && w.Kill[band]->Down());
+  }
+  c.setFilter(knobs ? w.Filter->Value() / 100.0 : 0.0);
+}
+
+void TfrmMain::SetDeckAutoGain(int deck, std::optional<double> gainDb) {
+  if (deck < 0 || deck > 1) return;
+  autoGainDb_[deck] = gainDb;
+  ApplyStrip(deck);
+}
+
+void TfrmMain::ToggleKill(int deck, int band) {
+  SpeedButton* b = Strip[deck].Kill[band];
+  b->SetDown(!b->Down());
+  btnMixCtrlClick(b);
+}
+
+void TfrmMain::ReadStripSettings() {
+  for (int deck = 0; deck < 2; ++deck) {
+    const StripWidgets& w = Strip[deck];
+    JogWheel* knobs[] = {w.Gain, w.Eq[0], w.Eq[1], w.Eq[2], w.Filter};
+    for (size_t i = 0; i < std::size(knobs); ++i) {
+      const std::string key = std::string(kStripKnobs[i]) + (deck == 0 ? "A" : "B");
+      knobs[i]->SetValue(settings_->ReadInteger(kGeneral, key, kStripKnobDefault));
+    }
+  }
+}
+
+void TfrmMain::WriteStripSettings() {
+  for (int deck = 0; deck < 2; ++deck) {
+    const StripWidgets& w = Strip[deck];
+    const JogWheel* knobs[] = {w.Gain, w.Eq[0], w.Eq[1], w.Eq[2], w.Filter};
+    for (size_t i = 0; i < std::size(knobs); ++i) {
+      const std::string key = std::string(kStripKnobs[i]) + (deck == 0 ? "A" : "B");
+      settings_->WriteInteger(kGeneral, key, knobs[i]->Value());
+    }
+  }
+}
+
 void TfrmMain::sliderControlChange(Control* Sender) {
   if (!Sender) return;
   // No track info reference to clear here: the window drops it itself when it closes
   // (ForgetTrackInfo), so it never outlives the deck's info button.
   const int tag = Sender->Tag();
+  if (tag >= kStripKnobTag) {
+    ApplyStrip((tag - kStripKnobTag) / 5);
+    return;
+  }
   if (tag == 7) {
     sliderControlChange(sliderMixPlayerA);
     sliderControlChange(sliderMixPlayerB);

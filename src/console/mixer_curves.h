@@ -3,7 +3,10 @@
 // the console and its tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+
+#include "platform/audio/channel_strip.h"
 
 namespace vx {
 
@@ -58,6 +61,16 @@ inline unsigned BalancedVolume(int level, int balance) {
   if (balance < 0) right = Nearest(right * (1 - std::abs(balance) * 0.01));
   if (balance > 0) left = Nearest(left * (1 - balance * 0.01));
   return static_cast<unsigned>(left) + static_cast<unsigned>(right) * 65536u;
+}
+
+// A strip's band knob position (-100 .. 0 .. 100) in dB: +6 dB at the right stop; to the left
+// the level falls with the square of the travel left (-12 dB half way), to the kill level at
+// the stop.
+inline double StripEqDb(int position) {
+  if (position >= 0) return audio::StripControls::kEqMaxDb * position / 100.0;
+  const double rest = 1.0 + position / 100.0;
+  if (rest <= 0) return audio::StripControls::kEqMinDb;
+  return std::max(audio::StripControls::kEqMinDb, 40.0 * std::log10(rest));
 }
 
 }  // namespace vx

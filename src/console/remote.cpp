@@ -205,6 +205,16 @@ void TfrmMain::ConsoleKeyDown(int scan) {
     case 50:
       moveWheel(MainVolume, -1);
       break;
+    case 31:
+    case 32:
+    case 33:
+      ToggleKill(0, scan - 31);
+      break;
+    case 36:
+    case 37:
+    case 38:
+      ToggleKill(1, scan - 36);
+      break;
     case 30:
     case 43: {
       BitmapSwitch* sw = scan == 30 ? swCue1 : swCue2;
@@ -415,7 +425,8 @@ void TfrmMain::ReadMidiNoteMap() {
     MidiNoteMap[d] = MidiNotes{note(kNotePlayPause),   note(kNoteStop),        note(kNoteLoop),
                                note(kNoteSeekForward), note(kNoteSeekReverse), note(kNoteBendUp),
                                note(kNoteBendDown),    note(kNoteResetPitch),  note(kNoteIncPitch),
-                               note(kNoteDecPitch)};
+                               note(kNoteDecPitch),    note(kNoteKillLow),     note(kNoteKillMid),
+                               note(kNoteKillHigh)};
   }
   CalcSetPitchNote = s.ReadInteger(kMidi, kCalcSetPitch, kCalcSetPitchDefault);
   HoldNotes[0] = s.ReadInteger(kMidi, kSortBpm, kSortBpmDefault);
@@ -589,6 +600,10 @@ void TfrmMain::DeckNoteOn(TfrmPlayer& deck, const MidiNotes& n, int note, int ve
     }
   }
   if (note == n.SeekReverse && !stoppedOrClosed && !bending && !(s & stReady)) seek(false);
+  const int kills[3] = {n.KillLow, n.KillMid, n.KillHigh};
+  for (int band = 0; band < 3; ++band) {
+    if (note == kills[band]) ToggleKill(&deck == PlayerA.get() ? 0 : 1, band);
+  }
   if (note == n.ResetPitch) {
     if (stoppedOrClosed) {
       ShowButtonPressed(deck.btnOpen, true);

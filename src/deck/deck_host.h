@@ -85,7 +85,8 @@ class DeckHost {
   virtual void ForgetTrackInfo() = 0;
 
   // Background analysis of loaded tracks; null when the console has none (then decks show no
-  // analysis). DeckAnalysed follows when a deck's track analysis became known.
+  // analysis). DeckAnalysed follows when a deck's track analysis became known, and when a new
+  // track cleared it (TfrmPlayer::Analysis() then holds nothing).
   virtual AnalysisService* Analysis() { return nullptr; }
   virtual void DeckAnalysed(TfrmPlayer& /*deck*/) {}
 };

@@ -587,6 +587,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
   StopAnalysis();
   analysis_.reset();
   lblAnalysis->SetCaption(QString());
+  host_.DeckAnalysed(*this);  // nothing known of the new track yet
   AnalysisService* service = host_.Analysis();
   if (!service) return;
   // A track analysed before answers at once from the database (one indexed row).

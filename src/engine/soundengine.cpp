@@ -254,6 +254,7 @@ std::unique_ptr<audio::SoundBuffer> TVxSound::CreateBuffer(TVxSoundDev* device, 
   std::unique_ptr<audio::SoundBuffer> buffer;
   const audio::DsResult r = device->DirectSound->createSoundBuffer(desc, &buffer);
   if (audio::Failed(r)) throw EVXMMedia::CreateDS(std::string("TVxSound") + proc, r);
+  buffer->setStrip(Strip);
   return buffer;
 }
 

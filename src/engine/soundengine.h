@@ -19,6 +19,7 @@
 #include "engine/vx_sound_buffer.h"
 #include "engine/vx_sound_device.h"
 #include "engine/vxmpeg.h"
+#include "platform/audio/channel_strip.h"
 #include "platform/timer_thread.h"
 #include "platform/ui_timer.h"
 #include "trackdata/mp3info.h"
@@ -163,6 +164,9 @@ class TVxSound final : public TVxStreamLink {
   std::unique_ptr<TVxSoundBuffer> StreamBuffer;
   std::unique_ptr<TVxSoundBuffer> EditBuffer;
   std::unique_ptr<audio::SoundBuffer> TickBuffer;
+  // The deck's channel strip (gain, equaliser, filter): every stream and edit buffer, on the
+  // main and the monitor device, plays through it. Any thread may set its controls.
+  const std::shared_ptr<audio::StripControls> Strip = std::make_shared<audio::StripControls>();
   std::unique_ptr<TimerThread> FillTimer;
   std::unique_ptr<UiTimer> DispTimer;
   ReentrantLock Lock;

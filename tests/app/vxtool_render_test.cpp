@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -99,6 +100,50 @@ TEST(VxtoolRenderTest, RendersEachDeviceAndLogsEvents) {
   }
 }
 
+double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+  double e = 0;
+  for (size_t i = from; i < to && i < s.size(); ++i) e += static_cast<double>(s[i]) * s[i];
+  return std::sqrt(e / static_cast<double>(to - from));
+}
+
+// The deck's channel strip from a script: neutral settings leave the output as it is without
+// them, sample for sample; set ones change the level of a 1 kHz tone as the stage should.
+TEST(VxtoolRenderTest, ChannelStripCommandsReachTheDeck) {
+  TempDir dir;
+  WriteToneWav(dir.file("tone.wav"), 2, 1000);
+  auto render = [&](const std::string& name, const std::string& strip) {
+    dir.Write(name + ".txt", "0 A open tone.wav\n0.1 A PlayPause\n" + strip + "end 1.5\n");
+    std::string out;
+    EXPECT_EQ(RunTool(dir.file(name + ".txt") + " -o " + dir.file(name), &out), 0) << out;
+    return LeftChannel(dir.file(name + "-1.wav"));
+  };
+  const auto plain = render("plain", "");
+  EXPECT_EQ(render("neutral", "0.3 A Gain 0\n0.3 A Eq LOW 0\n0.3 A Kill MID 0\n0.3 A Filter 0\n"),
+            plain);
+  // A stage set for a while and put back: faded out to the plain output by 1.1 s.
+  const auto back =
+      render("back", "0.3 A Eq HIGH -10\n0.3 A Filter -0.5\n0.6 A Eq HIGH 0\n0.6 A Filter 0\n");
+  ASSERT_EQ(back.size(), plain.size());
+  EXPECT_TRUE(std::equal(back.begin() + 48510, back.end(), plain.begin() + 48510));
+  EXPECT_FALSE(std::equal(back.begin(), back.end(), plain.begin()));
+  struct Case {
+    const char* name;
+    const char* strip;
+    double lowDb, highDb;  // level 0.8 s to 1.2 s against the plain output
+  };
+  const Case cases[] = {{"gain", "0.5 A Gain -6\n", -6.1, -5.9},
+                        {"kill", "0.5 A Kill MID 1\n", -200, -40},
+                        {"eq", "0.5 A Eq MID 6\n", 5.5, 6.1},
+                        {"highpass", "0.5 A Filter 1\n", -200, -30},
+                        {"lowpass", "0.5 A Filter -0.2\n", -1, 1.5}};
+  const double reference = Rms(plain, 35280, 52920);
+  for (const auto& c : cases) {
+    const double db = 20 * std::log10(Rms(render(c.name, c.strip), 35280, 52920) / reference);
+    EXPECT_GE(db, c.lowDb) << c.name;
+    EXPECT_LE(db, c.highDb) << c.name;
+  }
+}
+
 TEST(VxtoolRenderTest, BadScriptsAreRefusedWithTheirLine) {
   TempDir dir;
   dir.Write("bad.txt", "mode 1\n0.5 C PlayPause\n");
@@ -109,6 +154,12 @@ TEST(VxtoolRenderTest, BadScriptsAreRefusedWithTheirLine) {
   out.clear();
   EXPECT_EQ(RunTool(dir.file("bad2.txt") + " -o " + dir.file("x"), &out), 2);
   EXPECT_NE(out.find("line 1"), std::string::npos) << out;
+  for (const char* line : {"1 A Eq BASS 3\n", "1 A Filter 2\n", "1 A Kill LOW on\n"}) {
+    dir.Write("bad3.txt", line);
+    out.clear();
+    EXPECT_EQ(RunTool(dir.file("bad3.txt") + " -o " + dir.file("x"), &out), 2) << line;
+    EXPECT_NE(out.find("line 1"), std::string::npos) << out;
+  }
   out.clear();
   EXPECT_EQ(RunTool(dir.file("missing.txt") + " -o " + dir.file("x"), &out), 1);
 }

@@ -650,11 +650,20 @@ TEST_F(ConsoleTest, WritesThePictureOfTheConsole) {
   ASSERT_TRUE(vx::ProcessMessagesUntil(
       [&] { return !m.PlayerA->AnalysisRunning() && !m.PlayerB->AnalysisRunning(); }, 120s));
   EXPECT_EQ(m.PlayerA->lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
+  // The analysed loudness levels the track through its strip (auto-gain is on by default).
+  ASSERT_TRUE(m.PlayerA->Analysis().has_value());
+  const double gain = m.PlayerA->Analysis()->loudness.gainDb;
+  EXPECT_TRUE(m.Strip[0].AutoGain->text().startsWith(QStringLiteral("AUTO ")));
+  EXPECT_NEAR(m.PlayerA->Stream()->Strip->gainDb(), gain + m.Strip[0].Gain->Value() / 10.0, 0.01);
   m.sliderMixPlayerA->SetPosition(9400);
   m.sliderMixPlayerB->SetPosition(8200);
   m.sliderCross->SetPosition(-30);
   m.swCue2->SetDown(true);
   m.btnMixCtrlClick(m.swCue2);
+  m.Strip[0].Eq[0]->SetValue(-35);
+  m.Strip[0].Filter->SetValue(20);
+  m.SetDeckAutoGain(0, -2.5);
+  m.ToggleKill(1, 2);
   m.recordCase->nbGroups->SelectFirst();
   Play(*m.PlayerA);
   m.CurrentTime = [] { return QTime(21, 47, 0); };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTest>
 #include <thread>
 
@@ -84,6 +85,68 @@ TEST_F(RemoteTest, MixerKeysMoveByModifierAndRepeatWhileHeld) {
   Down(m, Qt::Key_A);
   Up(m, Qt::Key_A);
   EXPECT_NE(m.swCue1->Down(), cue);
+}
+
+// The channel strips: knobs, kill keys and the loudness gain reach each deck's stream, and the
+// knobs start where the settings left them.
+TEST_F(RemoteTest, StripKnobsKillsAndLoudnessReachTheirDeck) {
+  settings->WriteInteger(kGeneral, "StripLowB", -100);
+  TfrmMain& m = StartLoaded();
+  const audio::StripControls& a = *m.PlayerA->Stream()->Strip;
+  const audio::StripControls& b = *m.PlayerB->Stream()->Strip;
+  EXPECT_TRUE(a.neutral());
+  EXPECT_EQ(m.Strip[1].Eq[0]->Value(), -100);
+  EXPECT_EQ(b.eqDb(audio::StripBand::Low), audio::StripControls::kEqMinDb);
+
+  m.Strip[0].Gain->SetValue(-30);
+  m.Strip[0].Eq[1]->SetValue(50);
+  m.Strip[0].Eq[2]->SetValue(-50);
+  m.Strip[0].Filter->SetValue(-40);
+  EXPECT_DOUBLE_EQ(a.gainDb(), -3.0);
+  EXPECT_DOUBLE_EQ(a.eqDb(audio::StripBand::Mid), 3.0);
+  EXPECT_NEAR(a.eqDb(audio::StripBand::High), -12.04, 0.01);
+  EXPECT_NEAR(a.filter(), -0.4, 1e-6);
+
+  // S, D, F: deck A's kills; J, K, L: deck B's. A second press takes the kill off.
+  Down(m, Qt::Key_S);
+  Up(m, Qt::Key_S);
+  Down(m, Qt::Key_L);
+  Up(m, Qt::Key_L);
+  EXPECT_TRUE(a.kill(audio::StripBand::Low));
+  EXPECT_TRUE(m.Strip[0].Kill[0]->Down());
+  EXPECT_TRUE(b.kill(audio::StripBand::High));
+  EXPECT_FALSE(b.kill(audio::StripBand::Low));
+  Down(m, Qt::Key_S);
+  Up(m, Qt::Key_S);
+  EXPECT_FALSE(a.kill(audio::StripBand::Low));
+
+  // The loudness gain with the GAIN knob trimming on top, while the setting is on.
+  m.Strip[1].Gain->SetValue(10);
+  m.SetDeckAutoGain(1, 4.5);
+  EXPECT_DOUBLE_EQ(b.gainDb(), 5.5);
+  EXPECT_EQ(m.Strip[1].AutoGain->text(), QStringLiteral("AUTO +4.5"));
+  m.Settings().WriteBool(kGeneral, kAutoGain, false);
+  m.SetDeckAutoGain(1, 4.5);
+  EXPECT_DOUBLE_EQ(b.gainDb(), 1.0);
+  EXPECT_TRUE(m.Strip[1].AutoGain->text().isEmpty());
+  m.Settings().WriteBool(kGeneral, kAutoGain, true);
+  m.SetDeckAutoGain(1, std::nullopt);
+  EXPECT_DOUBLE_EQ(b.gainDb(), 1.0);
+  EXPECT_DOUBLE_EQ(a.gainDb(), -3.0);
+}
+
+// Without the mixer panel (work mode 4: the decks go to a mixer outside) the strips only level
+// the tracks: the remembered knobs do not reach the decks.
+TEST_F(RemoteTest, WithoutTheMixerPanelTheStripOnlyLevels) {
+  Configure(4);
+  settings->WriteInteger(kGeneral, "StripLowA", -100);
+  settings->WriteInteger(kGeneral, "StripGainA", 50);
+  TfrmMain& m = Start();
+  const audio::StripControls& a = *m.PlayerA->Stream()->Strip;
+  EXPECT_TRUE(a.neutral());
+  m.SetDeckAutoGain(0, -4.0);
+  EXPECT_DOUBLE_EQ(a.gainDb(), -4.0);
+  EXPECT_EQ(a.eqDb(audio::StripBand::Low), 0.0);
 }
 
 TEST_F(RemoteTest, HeldKeysDecideWhetherTheNextKeyActs) {
@@ -272,11 +335,11 @@ TEST_F(MidiRemoteTest, ChannelVelocityAndReleaseRules) {
 TEST_F(MidiRemoteTest, TheRecordNoteStartsAndStopsRecording) {
   TfrmMain& m = StartLoaded();
   ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
-  sender->send({0x90, 72, 100});
+  sender->send({0x90, 78, 100});
   ASSERT_TRUE(Until([&] { return m.RecordingMix(); }));
   EXPECT_TRUE(m.btnRec->Down());
-  sender->send({0x90, 72, 0});  // the release does nothing
-  sender->send({0x90, 72, 100});
+  sender->send({0x90, 78, 0});  // the release does nothing
+  sender->send({0x90, 78, 100});
   ASSERT_TRUE(Until([&] { return !m.RecordingMix(); }));
   EXPECT_TRUE(std::filesystem::exists(m.Recorder()->Path()));
 }

@@ -83,7 +83,9 @@ class RecordingHost : public DeckHost {
   void ShowTrackInfo(TfrmPlayer&, bool show) override { infoShown.push_back(show); }
   void ForgetTrackInfo() override { ++infoForgotten; }
   AnalysisService* Analysis() override { return analysis; }
-  void DeckAnalysed(TfrmPlayer& deck) override { analysed.push_back(&deck); }
+  void DeckAnalysed(TfrmPlayer& deck) override {
+    if (deck.Analysis()) analysed.push_back(&deck);
+  }
 
   SettingsStore settings;
   TfrmPlayer* a = nullptr;

@@ -13,6 +13,7 @@
 
 #include "audio_rig.h"
 #include "platform/audio/mix_tap.h"
+#include "platform/audio/channel_strip.h"
 
 namespace {
 
@@ -107,6 +108,20 @@ TEST(AudioCallback, MixesEveryKindOfBufferWithoutAllocating) {
   ASSERT_EQ(direct->setFrequency(40000), DS_OK);
   ASSERT_EQ(converted->setFrequency(44100), DS_OK);
   EXPECT_EQ(CallbackAllocations(rig, 20), 0);
+  // Two of them through a channel strip with every stage set, then back to neutral.
+  auto strip = std::make_shared<StripControls>();
+  direct->setStrip(strip);
+  converted->setStrip(strip);
+  strip->setGainDb(4);
+  strip->setEqDb(StripBand::Mid, -9);
+  strip->setKill(StripBand::Low, true);
+  strip->setFilter(0.5);
+  EXPECT_EQ(CallbackAllocations(rig, 20), 0);
+  strip->setGainDb(0);
+  strip->setEqDb(StripBand::Mid, 0);
+  strip->setKill(StripBand::Low, false);
+  strip->setFilter(0);
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
 }
 
 TEST(AudioCallback, TapsEveryPeriodWithoutAllocatingAndDropsWhatDoesNotFit) {

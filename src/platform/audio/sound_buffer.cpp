@@ -61,8 +61,15 @@ SoundBuffer::SoundBuffer(std::shared_ptr<SoundOutput> output, const BufferDesc& 
 }
 
 SoundBuffer::~SoundBuffer() {
-  if (!primary_) output_->detach(this);
+  if (!primary_) {
+    output_->assignChannel(this, nullptr);
+    output_->detach(this);
+  }
   if (src_) src_delete(src_);
+}
+
+void SoundBuffer::setStrip(std::shared_ptr<StripControls> controls) {
+  if (!primary_) output_->assignChannel(this, std::move(controls));
 }
 
 DsResult SoundBuffer::lock(uint32_t offset, uint32_t bytes, LockRegions* regions, uint32_t flags) {

@@ -24,6 +24,7 @@
 namespace vx::audio {
 
 class SoundOutput;
+class StripControls;
 
 struct LockRegions {
   void* ptr1 = nullptr;
@@ -73,18 +74,28 @@ class SoundBuffer {
   // failure a writer must survive. Tests use it.
   void simulateLost() { lost_ = true; }
 
+  // Mixes this buffer through the channel strip of `controls` on its output (null: none).
+  // A deck gives all its buffers the same controls.
+  void setStrip(std::shared_ptr<StripControls> controls);
+
   bool isPrimary() const { return primary_; }
   uint32_t bufferBytes() const { return bytes_; }
   const PcmFormat& format() const { return format_; }
   uint32_t flags() const { return flags_; }
 
   // --- Output side: only the output's mixer calls these, on the callback thread. ---
+  // Playing at a volume above silence.
+  bool audible() const {
+    return playing_.load(std::memory_order_relaxed) &&
+           volume_.load(std::memory_order_relaxed) > DSBVOLUME_MIN;
+  }
   // Adds `frames` output frames of this buffer, weighted by volume and pan, to the
   // interleaved stereo mix and moves the cursor.
   void mixInto(float* mix, uint32_t frames);
 
  private:
   friend class SoundDevice;
+  friend class SoundOutput;
   SoundBuffer(std::shared_ptr<SoundOutput> output, const BufferDesc& desc, bool primary);
 
   uint32_t frameCount() const { return bytes_ / format_.blockAlign(); }
@@ -117,6 +128,7 @@ class SoundBuffer {
 
   // Guarded by the output's structure lock (the callback holds it while mixing).
   std::vector<NotifyPosition> notify_;
+  int channel_ = 0;  // 1-based index of the output's channel, 0 for none
 
   // Callback-side state.
   uint32_t seenGeneration_ = 0;

@@ -132,6 +132,36 @@ void SoundOutput::feedTap(uint32_t frames, const int16_t* out16, const float* ou
   tapUsers_.fetch_sub(1);
 }
 
+void SoundOutput::releaseChannel(SoundBuffer* buffer, std::shared_ptr<StripControls>* released) {
+  if (buffer->channel_ == 0) return;
+  Channel& ch = channels_[static_cast<size_t>(buffer->channel_ - 1)];
+  buffer->channel_ = 0;
+  if (--ch.users == 0) *released = std::move(ch.controls);
+}
+
+void SoundOutput::assignChannel(SoundBuffer* buffer, std::shared_ptr<StripControls> controls) {
+  // The controls a channel gives up are destroyed after the lock is released.
+  std::shared_ptr<StripControls> released;
+  std::lock_guard lock(structure_);
+  releaseChannel(buffer, &released);
+  if (!controls) return;
+  Channel* free = nullptr;
+  for (size_t i = 0; i < channels_.size(); ++i) {
+    Channel& ch = channels_[i];
+    if (ch.users > 0 && ch.controls == controls) {
+      ++ch.users;
+      buffer->channel_ = static_cast<int>(i) + 1;
+      return;
+    }
+    if (ch.users == 0 && !free) free = &ch;
+  }
+  if (!free) return;
+  free->controls = std::move(controls);
+  free->users = 1;
+  free->strip.reset();
+  buffer->channel_ = static_cast<int>(free - channels_.data()) + 1;
+}
+
 void TimeHistogram::add(uint64_t ns) noexcept {
   const size_t i = std::min<uint64_t>(ns / kBucketNs, kBuckets - 1);
   buckets_[i].fetch_add(1, std::memory_order_relaxed);
@@ -211,8 +241,31 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   for (uint32_t done = 0; done < frames;) {
     uint32_t n = std::min(kMixStep, frames - done);
     std::fill(mix_, mix_ + n * 2, 0.0f);
+    for (Channel& ch : channels_) ch.fed = false;
     for (SoundBuffer* b : buffers_) {
-      if (!b->isPrimary()) b->mixInto(mix_, n);
+      if (b->channel_ && b->audible()) channels_[static_cast<size_t>(b->channel_ - 1)].fed = true;
+    }
+    for (Channel& ch : channels_) {
+      if (ch.users == 0) {
+        ch.live = false;
+        continue;
+      }
+      ch.silentSteps = ch.fed ? 0 : std::min(ch.silentSteps + 1, kStripTailSteps + 1);
+      // A strip that has heard nothing for a while rests until its deck is heard again.
+      const bool resting = ch.silentSteps > kStripTailSteps;
+      if (resting) ch.strip.rest(*ch.controls);
+      ch.live = !resting && ch.strip.wanted(*ch.controls);
+      if (ch.live) std::fill(ch.scratch, ch.scratch + n * 2, 0.0f);
+    }
+    for (SoundBuffer* b : buffers_) {
+      if (b->isPrimary()) continue;
+      Channel* ch = b->channel_ ? &channels_[static_cast<size_t>(b->channel_ - 1)] : nullptr;
+      b->mixInto(ch && ch->live ? ch->scratch : mix_, n);
+    }
+    for (Channel& ch : channels_) {
+      if (!ch.live) continue;
+      ch.strip.process(*ch.controls, ch.scratch, n);
+      for (uint32_t i = 0; i < n * 2; ++i) mix_[i] += ch.scratch[i];
     }
     for (uint32_t i = 0; i < n; ++i) {
       float l = mix_[2 * i] * masterLeft;

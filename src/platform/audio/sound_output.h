@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/channel_strip.h"
 #include "platform/audio/sound_types.h"
 #include "platform/sync.h"
 
@@ -105,6 +106,10 @@ class SoundOutput {
   // (null: no longer). When this returns, the callback no longer touches the tap it had, so
   // its owner may free it.
   void setTap(MixTap* tap);
+  // Puts the buffer on the channel of `controls` (null: on none), so that it is mixed through
+  // that channel's strip together with every other buffer of the same controls. A buffer
+  // whose controls find no free channel plays without a strip.
+  void assignChannel(SoundBuffer* buffer, std::shared_ptr<StripControls> controls);
   // Held by the callback while it mixes; control code takes it only for short changes.
   SpinLock& structureLock() { return structure_; }
   void setStream(std::unique_ptr<OutputStream> stream) { stream_ = std::move(stream); }
@@ -116,6 +121,25 @@ class SoundOutput {
   std::string reportJson() const;
 
   static constexpr uint32_t kMixStep = 256;  // frames mixed per inner step
+  static constexpr int kMaxChannels = 8;
+  // Steps a strip keeps running on silence (its filters' tails) before it rests: a deck's
+  // monitor buffers play at silence while its cue switch is off.
+  static constexpr uint32_t kStripTailSteps = 16;
+
+  // A deck's buffers on this output: summed into `scratch`, run through `strip`, then into the
+  // mix. The strip keeps its state while the deck's buffers start and stop, so a restart
+  // continues it; with every stage neutral the buffers go straight into the mix instead.
+  struct Channel {
+    std::shared_ptr<StripControls> controls;
+    int users = 0;
+    // Callback only: whether the strip runs in this step, whether any of the channel's
+    // buffers is heard, and for how many steps none has been.
+    bool live = false;
+    bool fed = false;
+    uint32_t silentSteps = 0;
+    ChannelStrip strip;
+    float scratch[kMixStep * 2];
+  };
 
  private:
   std::string deviceId_;
@@ -123,6 +147,7 @@ class SoundOutput {
   std::atomic<uint32_t>* masterVolume_;
   SpinLock structure_;
   std::vector<SoundBuffer*> buffers_;
+  std::array<Channel, kMaxChannels> channels_{};
   std::unique_ptr<OutputStream> stream_;
   float mix_[kMixStep * 2];
   std::atomic<uint64_t> callbacks_{0};
@@ -138,6 +163,7 @@ class SoundOutput {
   std::atomic<int> tapUsers_{0};  // callbacks between loading tap_ and leaving it
   void feedTap(uint32_t frames, const int16_t* out16, const float* outFloat) noexcept;
 
+  void releaseChannel(SoundBuffer* buffer, std::shared_ptr<StripControls>* released);
   void writeReport() const;
   std::string reportPath_;
   std::thread reporter_;
