@@ -48,7 +48,9 @@ std::string ControllerMapPath(const std::string& dataPath, const std::string& po
 std::vector<std::string> TfrmMain::ControllerControls() {
   std::vector<std::string> names;
   for (const char* deck : {"DeckA.", "DeckB."}) {
-    names.push_back(std::string(deck) + "Pitch");
+    for (const char* knob : {"Pitch", "Gain", "Low", "Mid", "High", "Filter"})
+      names.push_back(deck + std::string(knob));
+    for (const char* kill : {"KillLow", "KillMid", "KillHigh"}) names.push_back(deck + std::string(kill));
     for (const DeckFunction& f : kDeckFunctions) names.push_back(deck + std::string(f.name));
   }
   for (const char* m : {"Mixer.FaderA", "Mixer.FaderB", "Mixer.Crossfader", "Mixer.MainVolume",
@@ -85,6 +87,17 @@ std::optional<TfrmMain::Continuous> TfrmMain::ContinuousControl(std::string_view
   };
   if (name == "DeckA.Pitch") return PlayerA ? slider(PlayerA->sliderPitch) : std::nullopt;
   if (name == "DeckB.Pitch") return PlayerB ? slider(PlayerB->sliderPitch) : std::nullopt;
+  for (int d = 0; d < 2; ++d) {
+    const std::string_view prefix = d == 0 ? "DeckA." : "DeckB.";
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view knob = name.substr(prefix.size());
+    const StripWidgets& w = Strip[d];
+    if (knob == "Gain") return wheel(w.Gain);
+    if (knob == "Low") return wheel(w.Eq[0]);
+    if (knob == "Mid") return wheel(w.Eq[1]);
+    if (knob == "High") return wheel(w.Eq[2]);
+    if (knob == "Filter") return wheel(w.Filter);
+  }
   if (name == "Mixer.FaderA") return slider(sliderMixPlayerA);
   if (name == "Mixer.FaderB") return slider(sliderMixPlayerB);
   if (name == "Mixer.Crossfader") return slider(sliderCross);
@@ -123,6 +136,10 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
       TfrmPlayer* deck = Deck(d);
       if (!deck || !deck->Stream()) return true;
       const std::string_view function = std::string_view(event->control).substr(prefix.size());
+      for (int band = 0; band < 3; ++band)
+        if (event->type == Type::Press &&
+            function == std::array<std::string_view, 3>{"KillLow", "KillMid", "KillHigh"}[band])
+          ToggleKill(d, band);
       for (const DeckFunction& f : kDeckFunctions) {
         if (f.name != function) continue;
         const int note = MidiNoteMap[d].*f.note;

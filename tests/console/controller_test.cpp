@@ -76,9 +76,11 @@ TEST_F(ControllerTest, FadersTakeOverPitchHasFullResolutionButtonsPlay) {
                                  "Mixer.Crossfader cc 1 8\n"
                                  "DeckA.Pitch cc14 1 0\n"
                                  "DeckB.Pitch pitchbend 1 0\n"
-                                 "DeckA.PlayPause note 2 20\n");
+                                 "DeckA.PlayPause note 2 20\n"
+                                 "DeckB.Low cc 1 10\n"
+                                 "DeckB.KillHigh note 2 21\n");
   ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
-  ASSERT_EQ(m.controllerMap_.Bindings().size(), 5u) << m.MidiIn->portName();
+  ASSERT_EQ(m.controllerMap_.Bindings().size(), 7u) << m.MidiIn->portName();
   EXPECT_EQ(m.sliderMonBal->Position(), 0);
   m.sliderCross->SetPosition(0);
   // The hardware fader starts at the far left: the crossfader waits in the middle...
@@ -111,6 +113,14 @@ TEST_F(ControllerTest, FadersTakeOverPitchHasFullResolutionButtonsPlay) {
   // Pitch bend: caught in the middle, then to the top of the range.
   ASSERT_TRUE(Send(m, {{0xE0, 0x00, 0x40}, {0xE0, 0x7F, 0x7F}}));
   EXPECT_EQ(m.PlayerB->sliderPitch->Position(), m.PlayerB->sliderPitch->Max());
+
+  // The channel strip: a knob caught at its centre and turned to the left stop, a kill button.
+  JogWheel* low = m.Strip[1].Eq[0];
+  ASSERT_TRUE(Send(m, {{0xB0, 10, 64}, {0xB0, 10, 0}}));
+  EXPECT_EQ(low->Value(), low->Min());
+  ASSERT_TRUE(Send(m, {{0x91, 21, 100}, {0x91, 21, 0}}));
+  EXPECT_TRUE(m.Strip[1].Kill[2]->Down());
+  EXPECT_TRUE(m.PlayerB->Stream()->Strip->kill(audio::StripBand::High));
 
   // A button on channel 2 plays deck A (the note map's channel is 1).
   ASSERT_TRUE(Send(m, {{0x91, 20, 100}, {0x91, 20, 0}}));
