@@ -48,7 +48,7 @@ std::string ControllerMapPath(const std::string& dataPath, const std::string& po
 std::vector<std::string> TfrmMain::ControllerControls() {
   std::vector<std::string> names;
   for (const char* deck : {"DeckA.", "DeckB."}) {
-    for (const char* knob : {"Pitch", "Gain", "Low", "Mid", "High", "Filter"})
+    for (const char* knob : {"Pitch", "Jog", "Gain", "Low", "Mid", "High", "Filter"})
       names.push_back(deck + std::string(knob));
     for (const char* kill : {"KillLow", "KillMid", "KillHigh"}) names.push_back(deck + std::string(kill));
     for (const DeckFunction& f : kDeckFunctions) names.push_back(deck + std::string(f.name));
@@ -129,6 +129,11 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
     }
     return true;
   }
+  if (event->type == Type::Relative) {
+    if (event->control == "DeckA.Jog") JogTurn(0, event->steps);
+    if (event->control == "DeckB.Jog") JogTurn(1, event->steps);
+    return true;
+  }
   if (event->type == Type::Press || event->type == Type::Release) {
     for (int d = 0; d < 2; ++d) {
       const std::string prefix = d == 0 ? "DeckA." : "DeckB.";
@@ -151,6 +156,32 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
     }
   }
   return true;
+}
+
+void TfrmMain::JogTurn(int d, int steps) {
+  TfrmPlayer* deck = Deck(d);
+  if (!deck || steps == 0 || !(deck->State() & stPlaying)) return;
+  // A turning wheel bends like a held bend button, in the way it turns, until it rests.
+  SpeedButton* button = steps > 0 ? deck->btnBendUp : deck->btnBendDown;
+  if (jogBend_[d] != button) {
+    JogStop(d);
+    ShowButtonPressed(button, true);
+    deck->btnControlMouseDown(button, MouseButton::Left, {}, 0, 0);
+    jogBend_[d] = button;
+  }
+  if (!jogTimer_[d])
+    jogTimer_[d] = std::make_unique<UiTimer>([this, d] { JogStop(d); }, kJogRest);
+  jogTimer_[d]->setEnabled(true);  // counts from this tick
+}
+
+void TfrmMain::JogStop(int d) {
+  if (jogTimer_[d]) jogTimer_[d]->setEnabled(false);
+  SpeedButton* button = jogBend_[d];
+  jogBend_[d] = nullptr;
+  TfrmPlayer* deck = Deck(d);
+  if (!button || !deck) return;
+  deck->btnControlMouseUp(button, MouseButton::Left, {}, 0, 0);
+  ShowButtonPressed(button, false);
 }
 
 }  // namespace vx

@@ -374,6 +374,13 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::optional<Continuous> ContinuousControl(std::string_view name);
   std::map<std::string, midi::SoftTakeover, std::less<>> takeover_;
   std::map<std::string, int, std::less<>> lastSet_;  // what the controller last set, per control
+  // Jog wheels on a playing deck: the bend held while the wheel turns, let go when no tick
+  // came for kJogRest.
+  static constexpr std::chrono::milliseconds kJogRest{80};
+  void JogTurn(int deck, int steps);
+  void JogStop(int deck);
+  std::unique_ptr<UiTimer> jogTimer_[2];
+  SpeedButton* jogBend_[2] = {};
   void SetVolumeDevice(int volumeNr, uint32_t packed);
   std::optional<uint32_t> VolumeDevice(int volumeNr) const;
   void PlaceDecks(int y);

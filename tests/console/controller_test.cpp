@@ -48,8 +48,10 @@ class ControllerTest : public ConsoleTest {
   }
 
   // Sends the messages, then a marker on the monitor balance (bound in every mapping here), and
-  // waits until the marker has moved it: everything before it has been read by then.
-  bool Send(TfrmMain& m, const std::vector<std::vector<unsigned char>>& messages) {
+  // waits until the marker has moved it: everything before it has been read by then. The
+  // virtual clock creeps on meanwhile unless `frozen` (then no timer of the console runs).
+  bool Send(TfrmMain& m, const std::vector<std::vector<unsigned char>>& messages,
+            bool frozen = false) {
     for (const auto& message : messages) sender->send(message);
     const int value = 64 + marker_++;
     sender->send({0xB0, 9, static_cast<unsigned char>(value)});
@@ -58,7 +60,7 @@ class ControllerTest : public ConsoleTest {
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while (m.sliderMonBal->Position() != expected && std::chrono::steady_clock::now() < limit) {
       ProcessMessages();
-      clock->advance(1ms);
+      if (!frozen) clock->advance(1ms);
       std::this_thread::sleep_for(1ms);
     }
     if (m.sliderMonBal->Position() != expected)
@@ -78,9 +80,10 @@ TEST_F(ControllerTest, FadersTakeOverPitchHasFullResolutionButtonsPlay) {
                                  "DeckB.Pitch pitchbend 1 0\n"
                                  "DeckA.PlayPause note 2 20\n"
                                  "DeckB.Low cc 1 10\n"
-                                 "DeckB.KillHigh note 2 21\n");
+                                 "DeckB.KillHigh note 2 21\n"
+                                 "DeckA.Jog rel2 1 16\n");
   ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
-  ASSERT_EQ(m.controllerMap_.Bindings().size(), 7u) << m.MidiIn->portName();
+  ASSERT_EQ(m.controllerMap_.Bindings().size(), 8u) << m.MidiIn->portName();
   EXPECT_EQ(m.sliderMonBal->Position(), 0);
   m.sliderCross->SetPosition(0);
   // The hardware fader starts at the far left: the crossfader waits in the middle...
@@ -125,6 +128,20 @@ TEST_F(ControllerTest, FadersTakeOverPitchHasFullResolutionButtonsPlay) {
   // A button on channel 2 plays deck A (the note map's channel is 1).
   ASSERT_TRUE(Send(m, {{0x91, 20, 100}, {0x91, 20, 0}}));
   EXPECT_TRUE(m.PlayerA->State() & stPlaying);
+
+  // The jog wheel on the playing deck bends the way it turns while it turns, then lets go.
+  ASSERT_TRUE(Send(m, {{0xB0, 16, 2}}, true));
+  EXPECT_TRUE(m.PlayerA->State() & stBending);
+  EXPECT_TRUE(m.PlayerA->btnBendUp->Down());
+  ASSERT_TRUE(Send(m, {{0xB0, 16, 126}}, true));  // -2: the other way
+  EXPECT_TRUE(m.PlayerA->btnBendDown->Down());
+  EXPECT_FALSE(m.PlayerA->btnBendUp->Down());
+  for (int i = 0; i < 20 && (m.PlayerA->State() & stBending); ++i) {
+    clock->advance(10ms);
+    ProcessMessages();
+  }
+  EXPECT_FALSE(m.PlayerA->State() & stBending);
+  EXPECT_FALSE(m.PlayerA->btnBendDown->Down());
 }
 
 }  // namespace
