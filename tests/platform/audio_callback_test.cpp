@@ -171,6 +171,11 @@ TEST(AudioCallback, ATapIsFreedSafelyWhileTheCallbackRuns) {
   for (int i = 0; i < 300; ++i) {
     auto tap = std::make_unique<MixTap>(256);
     output.setTap(tap.get());
+    // Every tenth tap stays until the callback has used it, so that the loop is known to have
+    // overlapped the callback even when a loaded machine schedules the thread late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (i % 10 == 0 && tap->framesOffered() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
     std::this_thread::yield();
     output.setTap(nullptr);
     offered += tap->framesOffered();
