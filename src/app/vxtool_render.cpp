@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 
+#include "analysis/analysis_settings.h"
+#include "analysis/track_analysis.h"
 #include "app/vxtool.h"
 #include "config/settings_keys.h"
 #include "engine/routing.h"
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
+#include "sync/beat_sync.h"
 
 namespace vx::tool {
 namespace {
@@ -97,7 +100,9 @@ const std::map<std::string, int>& Operations() {
                                                  {"Gain", 1},
                                                  {"Eq", 2},
                                                  {"Kill", 2},
-                                                 {"Filter", 1}};
+                                                 {"Filter", 1},
+                                                 {"Sync", 0},
+                                                 {"SyncOff", 0}};
   return ops;
 }
 
@@ -338,6 +343,20 @@ int Render(const Args& args) {
         streams[name] = std::move(s);
       }
 
+      // A deck follows the other deck's beats (A and B only); the analysis of each open
+      // track, made while the script waits, so that a render always comes out the same.
+      std::map<char, std::optional<analysis::BeatGrid>> grids;
+      std::map<char, std::unique_ptr<sync::BeatSync>> syncs;
+      const auto analysisSettings = analysis::ReadAnalysisSettings(settings);
+      auto beatsOf = [&](char id) {
+        const auto& grid = grids[id];
+        return sync::BeatsOf(grid ? &*grid : nullptr, streams[id]->Info.Bpm * 0.01);
+      };
+      for (char id : {'A', 'B'}) {
+        syncs[id] = std::make_unique<sync::BeatSync>();
+        syncs[id]->OnReleased = [&log, id] { log.Line(id, "sync released"); };
+      }
+
       for (const Command& c : script.commands) {
         advanceTo(duration_cast<Clock::Duration>(duration<double>(c.time)));
         if (failedOutput()) break;
@@ -353,6 +372,20 @@ int Render(const Args& args) {
           if (ok && route.mainPan) s.SetPan(1, *route.mainPan);
           if (ok && route.monitorPan) s.SetPan(2, *route.monitorPan);
           log.Line(c.stream, std::string("result open ") + (ok ? "1" : "0"));
+          if (syncs.count(c.stream)) syncs[c.stream]->Release();
+          for (auto& [id, other] : syncs)
+            if (id != c.stream && other->Engaged() && other->Leader() == &s) other->Release();
+          grids[c.stream].reset();
+          if (ok && c.stream != 'P') {
+            try {
+              grids[c.stream] = analysis::AnalyzeTrack(file.string(), analysisSettings).grid;
+              char bpm[32];
+              std::snprintf(bpm, sizeof bpm, "%.2f", grids[c.stream]->bpm);
+              log.Line(c.stream, std::string("analysis bpm ") + bpm);
+            } catch (const std::exception& e) {
+              log.Line(c.stream, std::string("analysis failed ") + e.what());
+            }
+          }
         } else if (op == "PlayPause")
           s.PlayPause();
         else if (op == "stop")
@@ -407,7 +440,22 @@ int Render(const Args& args) {
           s.Strip->setKill(*ParseBand(c.args[0]), c.args[1] == "1");
         else if (op == "Filter")
           s.Strip->setFilter(*ParseNumber(c.args[0]));
-        else if (op == "SetNotifications") {
+        else if (op == "Sync" || op == "SyncOff") {
+          if (c.stream == 'P') {
+            log.Line(c.stream, "error " + op + " works on the decks A and B");
+            continue;
+          }
+          const char other = c.stream == 'A' ? 'B' : 'A';
+          if (op == "SyncOff") {
+            syncs[c.stream]->Release();
+            continue;
+          }
+          const double span =
+              settings.ReadInteger(kGeneral, kPitchSpan, kPitchSpanDefault) * 0.01;
+          const auto result = syncs[c.stream]->Engage(*streams[other], beatsOf(other), s,
+                                                      beatsOf(c.stream), span);
+          log.Line(c.stream, std::string("result Sync ") + sync::SyncResultText(result));
+        } else if (op == "SetNotifications") {
           std::lock_guard guard(s.Lock);
           try {
             s.SetNotifications();
@@ -442,6 +490,7 @@ int Render(const Args& args) {
           status = 1;
         }
       }
+      syncs.clear();
       streams.clear();
       devices.clear();
     } catch (const std::exception& e) {

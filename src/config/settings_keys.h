@@ -128,6 +128,8 @@ inline constexpr DeckNoteKey kNoteDecPitch{"DecPitch", 36, 48};
 inline constexpr DeckNoteKey kNoteKillLow{"KillLow", 72, 75};
 inline constexpr DeckNoteKey kNoteKillMid{"KillMid", 73, 76};
 inline constexpr DeckNoteKey kNoteKillHigh{"KillHigh", 74, 77};
+// SYNC: the deck follows the other deck's tempo and beats, or lets go.
+inline constexpr DeckNoteKey kNoteSync{"Sync", 79, 80};
 
 // "Analysis": the tempo range DJs play in (a half or double answer outside it is folded into
 // it), the loudness the analysed gain aims at, and whether loading a track analyses it.
@@ -145,6 +147,10 @@ inline constexpr bool kAnalyseOnLoadDefault = true;
 inline constexpr std::string_view kPilotTime = "PilotTime";
 inline constexpr int32_t kPilotTimeAutoPilotDefault = 2;
 inline constexpr int32_t kPilotTimeDialogDefault = -2;  // -30..30
+// "AUTO"/"SyncHandOver": the Auto pilot starts the next deck synced to the playing one when its
+// tempo is within the pitch span.
+inline constexpr std::string_view kSyncHandOver = "SyncHandOver";
+inline constexpr bool kSyncHandOverDefault = true;
 
 // "Recording": the mix of the main output, recorded with the REC button.
 inline constexpr std::string_view kRecording = "Recording";

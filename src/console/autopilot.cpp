@@ -204,7 +204,7 @@ void TfrmMain::PilotTick() {
   }
   if (freshB && Stopped(b) && Plays(a) && a.GetRemainingTime() < p) {
     CopyFader(1, 2);
-    b.btnControlClick(b.btnControl);
+    StartHandOver(b);
     PilotWait(4000ms);
     if (closed_ || !PlayerA) return;
     onAirDeck_ = 2;
@@ -212,7 +212,7 @@ void TfrmMain::PilotTick() {
   }
   if (freshA && Stopped(a) && Plays(b) && b.GetRemainingTime() < p) {
     CopyFader(2, 1);
-    a.btnControlClick(a.btnControl);
+    StartHandOver(a);
     PilotWait(4000ms);
     if (closed_ || !PlayerA) return;
     onAirDeck_ = 1;
@@ -221,6 +221,13 @@ void TfrmMain::PilotTick() {
   if ((Stopped(a) || Stopped(b)) && pendingLoad_ != 0 && !WaitListEmpty()) {
     if (LoadNextEntry(pendingLoad_ == 1 ? a : b)) pendingLoad_ = 0;
   }
+}
+
+void TfrmMain::StartHandOver(TfrmPlayer& next) {
+  // Out of the pitch span or without tempos the hand-over starts as it always did; the deck
+  // then plays at its own pitch.
+  if (settings_->ReadBool(kAuto, kSyncHandOver, kSyncHandOverDefault)) next.EngageSync();
+  next.btnControlClick(next.btnControl);
 }
 
 // ---------------------------------------------------------------------------------------------

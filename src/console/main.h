@@ -169,7 +169,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // the key hook is attached; MidiCtrlMidiInput drains MidiIn's queue into deck actions.
   struct MidiNotes {
     int PlayPause, Stop, Loop, SeekForward, SeekReverse, BendUp, BendDown, ResetPitch, IncPitch,
-        DecPitch, KillLow, KillMid, KillHigh;
+        DecPitch, KillLow, KillMid, KillHigh, Sync;
   };
   bool AppMessage(QObject* watched, QEvent* e);
   void MidiCtrlMidiInput(TMidiInput* Sender);
@@ -401,6 +401,8 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void FaderUpWhenLow(int deck);
   void CopyFader(int from, int to);
   void PilotWait(std::chrono::milliseconds span);
+  // Starts `next` while `playing` plays, synced to it when the setting and the tempos allow.
+  void StartHandOver(TfrmPlayer& next);
   void ShowCountdown(int n, const QString& announcement);
 
   Options options_;

@@ -222,6 +222,11 @@ void TfrmMain::ConsoleKeyDown(int scan) {
       btnMixCtrlClick(sw);
       break;
     }
+    case 67:  // F9 and F10: SYNC on deck A and deck B
+    case 68:
+      if (TfrmPlayer* deck = scan == 67 ? PlayerA.get() : PlayerB.get())
+        deck->btnSyncClick(deck->btnSync);
+      break;
     case 19:  // Ctrl+R: recording on and off
       if (mode == 2 && btnRec) {
         Toggle(btnRec);
@@ -426,7 +431,7 @@ void TfrmMain::ReadMidiNoteMap() {
                                note(kNoteSeekForward), note(kNoteSeekReverse), note(kNoteBendUp),
                                note(kNoteBendDown),    note(kNoteResetPitch),  note(kNoteIncPitch),
                                note(kNoteDecPitch),    note(kNoteKillLow),     note(kNoteKillMid),
-                               note(kNoteKillHigh)};
+                               note(kNoteKillHigh),    note(kNoteSync)};
   }
   CalcSetPitchNote = s.ReadInteger(kMidi, kCalcSetPitch, kCalcSetPitchDefault);
   HoldNotes[0] = s.ReadInteger(kMidi, kSortBpm, kSortBpmDefault);
@@ -604,6 +609,7 @@ void TfrmMain::DeckNoteOn(TfrmPlayer& deck, const MidiNotes& n, int note, int ve
   for (int band = 0; band < 3; ++band) {
     if (note == kills[band]) ToggleKill(&deck == PlayerA.get() ? 0 : 1, band);
   }
+  if (note == n.Sync) deck.btnSyncClick(deck.btnSync);
   if (note == n.ResetPitch) {
     if (stoppedOrClosed) {
       ShowButtonPressed(deck.btnOpen, true);

@@ -115,7 +115,11 @@ TfrmPlayer::~TfrmPlayer() {
   for (QWidget* w : {static_cast<QWidget*>(lblBpm), static_cast<QWidget*>(lblTrackname),
                      static_cast<QWidget*>(lblTrackname2), static_cast<QWidget*>(lblCueName)})
     w->removeEventFilter(this);
-  CloseDeck();
+  // The console is going too: the other deck may be gone already, so it is not asked.
+  beatSync_.Release();
+  StopAnalysis();
+  analysis_.reset();
+  Sound.reset();
 }
 
 void TfrmPlayer::BuildPanel() {
@@ -246,6 +250,12 @@ void TfrmPlayer::BuildPanel() {
   btnAutopitch = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("MATCH"),
                                            QStringLiteral("Match pitch"), 0),
                        10, 296, 70, 24);
+  btnSync = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("SYNC"),
+                                      QStringLiteral("Sync tempo and beats to the other deck"), 34),
+                  86, 296, 70, 24);
+  btnSync->SetLedColor(theme::kLedAqua);
+  btnSync->SetGroupIndex(101);
+  btnSync->SetAllowAllUp(true);
 
   for (ButtonBase* b :
        std::initializer_list<ButtonBase*>{btnCue, btnControl, btnOpen, btnResetPitch, btnLoop,
@@ -264,6 +274,12 @@ void TfrmPlayer::BuildPanel() {
             });
   }
   connect(btnAutopitch, &Control::OnClick, this, [this](Control* s) { btnAutopitchClick(s); });
+  connect(btnSync, &Control::OnClick, this, [this](Control* s) { btnSyncClick(s); });
+  beatSync_.OnReleased = [this] {
+    btnSync->SetDown(false);
+    ShowPitch();
+    ShowPitchedBpm();
+  };
   connect(playerbtnInfo, &Control::OnClick, this, [this](Control* s) { playerbtnInfoClick(s); });
   connect(ledProgress, &Control::OnMouseDown, this,
           [this](Control* s, MouseButton b, ShiftState sh, int x, int y) {
@@ -355,6 +371,7 @@ void TfrmPlayer::OpenDeck(TVxSoundDev* MainDevice, TVxSoundDev* MonitorDevice) {
 }
 
 void TfrmPlayer::CloseDeck() {
+  LetGoOfThisTrack();
   StopAnalysis();
   analysis_.reset();
   pnlPlayer->setEnabled(false);
@@ -402,6 +419,7 @@ void TfrmPlayer::ClearTrackDisplay() {
 
 void TfrmPlayer::LoadTrack(const std::string& FileName) {
   if (!FileExists(FileName)) return;
+  LetGoOfThisTrack();
   Run([this, FileName] {
     if (!Sound) return;
     std::string file = FileName;
@@ -886,6 +904,73 @@ void TfrmPlayer::btnAutopitchClick(Control*) {
   host_.MatchPitch(btnAutopitch);
 }
 
+sync::Beats TfrmPlayer::DeckBeats() const {
+  return sync::BeatsOf(analysis_ ? &analysis_->grid : nullptr, TrackBpm() * 0.01);
+}
+
+void TfrmPlayer::LetGoOfThisTrack() {
+  // Beats counted on this track mean nothing on the next: neither deck stays synced to them.
+  ReleaseSync();
+  TfrmPlayer* other = host_.OtherDeck(*this);
+  if (other && Sound && other->SyncLeader() == Sound.get()) other->ReleaseSync();
+}
+
+void TfrmPlayer::ReleaseSync() {
+  if (!beatSync_.Engaged()) return;
+  beatSync_.Release();
+  btnSync->SetDown(false);
+}
+
+void TfrmPlayer::btnSyncClick(Control*) {
+  if (beatSync_.Engaged()) {
+    ReleaseSync();
+    return;
+  }
+  switch (EngageSync()) {
+    case sync::SyncResult::Engaged:
+      break;
+    case sync::SyncResult::NoTempo:
+      host_.FlashMessage(QStringLiteral("No tempo on this deck: tap it or let it be analysed."));
+      break;
+    case sync::SyncResult::LeaderNoTempo:
+      host_.FlashMessage(QStringLiteral("No tempo on the other deck to sync to."));
+      break;
+    case sync::SyncResult::OutOfRange:
+      host_.FlashMessage(QStringLiteral("The other deck's tempo is beyond the pitch span."));
+      break;
+    case sync::SyncResult::NotLoaded:
+      host_.FlashMessage(QStringLiteral("Load a track on both decks to sync."));
+      break;
+  }
+}
+
+sync::SyncResult TfrmPlayer::EngageSync() {
+  btnSync->SetDown(false);
+  TfrmPlayer* other = host_.OtherDeck(*this);
+  if (!Sound || !other || !other->Stream() || (State() & stClosed) ||
+      (other->State() & stClosed))
+    return sync::SyncResult::NotLoaded;
+  // Two decks following each other would chase nothing: the other one lets go.
+  if (other->SyncLeader() == Sound.get()) other->ReleaseSync();
+  const double span = sliderPitch->Max() * 0.0001;
+  const auto result =
+      beatSync_.Engage(*other->Stream(), other->DeckBeats(), *Sound, DeckBeats(), span);
+  if (result == sync::SyncResult::Engaged) {
+    btnSync->SetDown(true);
+    ShowSyncedPitch();
+  }
+  return result;
+}
+
+void TfrmPlayer::ShowSyncedPitch() {
+  if (!beatSync_.Engaged() || !Sound) return;
+  showingSyncPitch_ = true;
+  sliderPitch->SetPosition(Sound->GetPitch());
+  showingSyncPitch_ = false;
+  ShowPitch();
+  ShowPitchedBpm();
+}
+
 void TfrmPlayer::playerbtnInfoClick(Control*) {
   if (!playerbtnInfo->Down()) {
     host_.ShowTrackInfo(*this, false);
@@ -908,6 +993,7 @@ void TfrmPlayer::playerbtnInfoClick(Control*) {
 // Pitch and bend
 
 void TfrmPlayer::sliderPitchChange(Control*) {
+  if (showingSyncPitch_) return;
   Run([this] {
     const uint16_t s = State();
     if (s & stBending) return;
@@ -1194,6 +1280,7 @@ void TfrmPlayer::ShowTimes(int RemainSec, int ElapsedSec) {
 }
 
 void TfrmPlayer::ShowElapsed(int Min, int Sec, int Hundredths, int Percent) {
+  ShowSyncedPitch();
   if (!Tracking) {
     if (Sec < 0 || Hundredths < 0)
       ledMin2_1->SetChar(QLatin1Char('-'));

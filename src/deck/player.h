@@ -27,6 +27,7 @@
 #include "analysis/track_analysis.h"
 #include "deck/deck_host.h"
 #include "engine/soundengine.h"
+#include "sync/beat_sync.h"
 
 class QLabel;
 
@@ -66,6 +67,16 @@ class TfrmPlayer : public QWidget {
   void btnControlMouseDown(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
   void btnControlMouseUp(Control* Sender, MouseButton Button, ShiftState Shift, int X, int Y);
   void btnAutopitchClick(Control* Sender);
+  // SYNC: this deck follows the other deck's tempo and beats, or lets go.
+  void btnSyncClick(Control* Sender);
+  bool SyncOn() const { return beatSync_.Engaged(); }
+  // Lets go of the other deck's beats (a new track there, or this deck's own).
+  void ReleaseSync();
+  // SYNC without a word: what the button does, the result told to the caller only.
+  sync::SyncResult EngageSync();
+  // The beats this deck counts (the facts' tempo or the analysed one, the analysed phase).
+  sync::Beats DeckBeats() const;
+  const TVxSound* SyncLeader() const { return beatSync_.Leader(); }
   void playerbtnInfoClick(Control* Sender);
   void sliderPitchChange(Control* Sender);
   void led1DblClick(Control* Sender);
@@ -105,6 +116,7 @@ class TfrmPlayer : public QWidget {
   SpeedButton* btnSeekRew;
   SpeedButton* btnSeekFwd;
   SpeedButton* btnAutopitch;
+  SpeedButton* btnSync;
   SpeedButton* playerbtnInfo;
   BitmapSlider* sliderPitch;
   QLabel* lblMaxSpan;
@@ -199,6 +211,8 @@ class TfrmPlayer : public QWidget {
   void StopAnalysis();
   void ShowBpm();
   void ShowPitchedBpm();
+  void ShowSyncedPitch();
+  void LetGoOfThisTrack();
 
   DeckHost& host_;
   std::unique_ptr<TVxSound> Sound;
@@ -214,6 +228,8 @@ class TfrmPlayer : public QWidget {
   std::shared_ptr<AnalysisLoad> analysisLoad_;
   uint64_t analysisTicket_ = 0;
   std::optional<analysis::TrackAnalysis> analysis_;
+  sync::BeatSync beatSync_;
+  bool showingSyncPitch_ = false;  // the slider follows sync: not the DJ's move
 
   std::deque<std::function<void()>> deferred_;
   bool drainQueued_ = false;

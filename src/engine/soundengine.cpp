@@ -77,6 +77,7 @@ TVxSound::TVxSound(TVxSoundDev* mainDevice, TVxSoundDev* monitorDevice, IniFile*
       ReadBuf(kReadBufSize, 0),
       SpliceBuf(kSpliceBufSize, 0) {
   for (auto& f : BlockFrame) f = 0;
+  for (auto& a : BlockAddress) a = 0;
   FillTimer = std::make_unique<TimerThread>([this] { LoadBuffer(); }, milliseconds(50));
   FillTimer->setPriority(ThreadPriority::Normal);
   DispTimer = std::make_unique<UiTimer>([this] { OnDispTimer(); }, milliseconds(50));
@@ -421,7 +422,7 @@ void TVxSound::stop() {
 // between the reads, as these run on the UI thread while a DJ keeps working the other deck.
 void TVxSound::FillStreamBlocks(int blocks) {
   for (int i = 0; i < blocks; ++i) {
-    BlockFrame[static_cast<size_t>(ClampBlock(WritePos / BlockSize))] = Source.CurrentFrame();
+    MarkBlock(BlockSize);
     int n = 0;
     ReadFrom(BlockSize, false, &n);
     ProcessMessages();
@@ -454,7 +455,7 @@ void TVxSound::PlayPause() {
       HelpTick(false);
       StartPauseLoop();
       if ((WritePos == 0 && EditPos >= HalfSize) || (WritePos == HalfSize && EditPos <= HalfSize)) {
-        BlockFrame[static_cast<size_t>(WritePos / HalfSize)] = Source.CurrentFrame();
+        MarkBlock(HalfSize);
         int n = 0;
         ReadFrom(HalfSize, false, &n);
         WriteEdit(WritePos, n);
@@ -491,7 +492,7 @@ void TVxSound::StartPauseLoop() {
   Source.SeekFrame(CueIsEmpty(CueNr) ? LastFrame : cue[1]);
   EditPos = cue[2] != 0 ? cue[0] % HalfSize : cue[0];
   WritePos = cue[2];
-  BlockFrame[static_cast<size_t>(ClampBlock(WritePos / HalfSize))] = Source.CurrentFrame();
+  MarkBlock(HalfSize);
   int n = 0;
   ReadFrom(HalfSize, false, &n);
   WriteEdit(WritePos, n);
@@ -531,6 +532,7 @@ bool TVxSound::posplay(int Percent) {
       WritePos = 0;
       const int frame = Source.CurrentFrame();
       for (auto& f : BlockFrame) f = frame;
+      for (auto& a : BlockAddress) a = Source.DecodedAddress();
       int n = 0;
       ReadFrom(HalfSize, false, &n);
       WriteEdit(0, n);
@@ -687,6 +689,38 @@ void TVxSound::SetPitch(int P) {
 int TVxSound::GetPitch() {
   if (!hasFormat_ || !StreamBuffer || SampleRate() == 0) return 0;
   return Nearest(double(StreamBuffer->GetFrequency()) / SampleRate() * 10000 - 10000);
+}
+
+double TVxSound::Speed() {
+  if (!hasFormat_ || !StreamBuffer || SampleRate() == 0) return 1.0;
+  return double(StreamBuffer->GetFrequency()) / SampleRate();
+}
+
+bool TVxSound::SetSpeed(double speed) {
+  if (!hasFormat_ || !StreamBuffer || !std::isfinite(speed)) return false;
+  if (speed < 1 - 0.52 || speed > 1 + 0.52) return false;
+  const int f = Nearest(SampleRate() * speed);
+  StreamBuffer->SetFrequency(f);
+  EditBuffer->SetFrequency(f);
+  if (TickBuffer) TickBuffer->setFrequency(static_cast<uint32_t>(Nearest(speed * 22050)));
+  return true;
+}
+
+void TVxSound::MarkBlock(int size) {
+  const int b = ClampBlock(WritePos / size);
+  BlockFrame[static_cast<size_t>(b)] = Source.CurrentFrame();
+  BlockAddress[static_cast<size_t>(b)] = Source.DecodedAddress() - (WritePos - b * size);
+}
+
+double TVxSound::PlayedSeconds() {
+  if (!hasFormat_ || !StreamBuffer || BlockSize <= 0 || HalfSize <= 0) return 0;
+  // Stream blocks and edit halves each start at a recorded address of the decoded audio.
+  const bool ring = Has(stReady);
+  const int q = ring ? StreamBuffer->GetPlayPos() : EditBuffer->GetPlayPos();
+  const int size = ring ? BlockSize : HalfSize;
+  const int b = ClampBlock(q / size);
+  const int64_t bytes = BlockAddress[static_cast<size_t>(b)] + (q - b * size);
+  return double(bytes) / AvgBytesPerSec();
 }
 
 void TVxSound::BendOn(int Delta) {
@@ -1119,7 +1153,7 @@ void TVxSound::StreamModeFill() {
       SeekToAudible(n);
       AddBoundary(WritePos);
       for (int i = 0; i < 4; ++i) {
-        BlockFrame[static_cast<size_t>(ClampBlock(WritePos / BlockSize))] = Source.CurrentFrame();
+        MarkBlock(BlockSize);
         const int got = ReadLoopBlock();
         WriteStream(WritePos, got);
         WritePos = RingMod(WritePos + got, StreamSize);
@@ -1130,7 +1164,7 @@ void TVxSound::StreamModeFill() {
 
   // 6. Fill one block when there is room for it.
   if (engaged || RingMod(PlayCursor - WritePos, StreamSize) <= BlockSize) return;
-  BlockFrame[static_cast<size_t>(ClampBlock(WritePos / BlockSize))] = Source.CurrentFrame();
+  MarkBlock(BlockSize);
   const bool looping = InLoop;
   if (looping) {
     r = ReadLoopBlock();
@@ -1176,7 +1210,7 @@ void TVxSound::FindLoopAhead(int p, int r) {
 
 void TVxSound::LoadEditHalf(bool reverse, int* got) {
   ReverseLoaded = false;
-  BlockFrame[static_cast<size_t>(ClampBlock(WritePos / HalfSize))] = Source.CurrentFrame();
+  MarkBlock(HalfSize);
   ReadFrom(HalfSize, reverse, got);
   WriteEdit(WritePos, *got);
 }
@@ -1260,7 +1294,7 @@ void TVxSound::EditModeFill() {
       }
       int r = 0;
       ReadFrom(HalfSize, true, &r);
-      BlockFrame[static_cast<size_t>(ClampBlock(WritePos / HalfSize))] = Source.CurrentFrame();
+      MarkBlock(HalfSize);
       if (r < HalfSize) {
         std::fill(ReadBuf.begin(), ReadBuf.begin() + HalfSize, 0);
         r = HalfSize;

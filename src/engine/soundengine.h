@@ -115,6 +115,14 @@ class TVxSound final : public TVxStreamLink {
   int GetPitch();
   void BendOn(int Delta);
   void BendOff(int Delta);
+  // The playing speed against the track's own (1.08 at +8 %, bends included), and setting it
+  // to the nearest whole hertz, finer than the pitch's 1/100 % (false beyond SetPitch's limits).
+  double Speed();
+  bool SetSpeed(double speed);
+  // The track time the main output plays now, in seconds of the decoded audio (the time base
+  // of cue positions and of the analysis), to the sample while the stream plays. Takes no lock:
+  // the cursor and the block table are read as they stand.
+  double PlayedSeconds();
   void SetVolume(int Channel, int Value);
   void SetPan(int Channel, int Value);
 
@@ -189,6 +197,8 @@ class TVxSound final : public TVxStreamLink {
   bool TickOn = false;
   int TickCount = 0;
   std::array<std::atomic<int>, kBlocks> BlockFrame{};
+  // The decoded byte address of each block's (or edit half's) first byte, for PlayedSeconds.
+  std::array<std::atomic<int64_t>, kBlocks> BlockAddress{};
   std::array<std::array<int, 3>, kCueCount + 1> Cues{};  // 1..20; index 0 unused
   std::array<bool, kCueCount + 1> StageFired{};
   int CueNr = 1;
@@ -224,6 +234,8 @@ class TVxSound final : public TVxStreamLink {
   void Prefill();
   void FillStreamBlocks(int blocks);
   void StartPauseLoop();
+  // Records where in the track the data written next at WritePos comes from.
+  void MarkBlock(int size);
   void StoreCue();
   void ClearCues();
   void ClearLoopFields();

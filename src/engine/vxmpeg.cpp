@@ -97,6 +97,17 @@ int64_t TVxMpegFile::FrameAddress(int frame) const {
   return int64_t(frame) * (frame < 0 ? BytesPerSeekFrame() : MpegFrameBytes());
 }
 
+int64_t TVxMpegFile::DecodedAddress() const {
+  if (IsWave()) {
+    if (wavePreroll_ < 0) return wavePreroll_;
+    return int64_t(Wave.Position()) * Wave.PcmFormat().blockAlign;
+  }
+  if (!Mpeg.IsOpen()) return 0;
+  if (Mpeg.PrerollLeft() > 0) return -Mpeg.PrerollLeft();
+  const int held = Mpeg.BufferedBytes();
+  return held > 0 ? FrameAddress(Mpeg.Position() + 1) - held : FrameAddress(Mpeg.Position());
+}
+
 int TVxMpegFile::FrameAt(int64_t address) const {
   // Frames are nearly alike in length: start from the estimate and walk to the frame.
   const int64_t unit = std::max<int64_t>(

@@ -47,6 +47,8 @@ class TVxMpegFile {
   int64_t FrameAddress(int frame) const;
   // The frame that holds decoded byte `address` (kMinFrame for anything before the pre-roll).
   int FrameAt(int64_t address) const;
+  // Decoded byte address of the next byte Read delivers (negative in the pre-roll).
+  int64_t DecodedAddress() const;
   void SeekFrame(int frame);
   // Count bytes of PCM; with Reverse the position steps back 10 frames before and after the
   // read. Returns the bytes delivered.

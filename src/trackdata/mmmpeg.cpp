@@ -287,6 +287,12 @@ int Position(TMpegStream* s) {
   return s->current;
 }
 
+int BufferedBytes(TMpegStream* s) {
+  if (!s) return 0;
+  std::lock_guard<std::recursive_mutex> g(s->lock);
+  return s->bufferHoldsFrame && s->buffer ? s->buffer->AvailableBytes() : 0;
+}
+
 int Read(TMpegStream* s, uint8_t* buffer, int count) {
   if (!s) return kInvalidHandle;
   if (!buffer || count < 0) return kInvalidParam;
@@ -459,6 +465,10 @@ void TMMMpeg::Stop() {
 }
 bool TMMMpeg::Decoding() const {
   return mmmpeg::IsDecoding(stream_);
+}
+
+int TMMMpeg::BufferedBytes() const {
+  return mmmpeg::BufferedBytes(stream_);
 }
 
 int TMMMpeg::BytesPerFrame() const {

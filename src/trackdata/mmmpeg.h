@@ -76,6 +76,8 @@ bool IsDecoding(TMpegStream* s);
 int Seek(TMpegStream* s, int frame);
 // Current frame number: the frame whose samples the next Read delivers (or a negative code).
 int Position(TMpegStream* s);
+// Decoded bytes of the current frame not yet read (0 when no frame is held).
+int BufferedBytes(TMpegStream* s);
 // Up to `count` PCM bytes into `buffer`; returns the bytes written or a negative code.
 int Read(TMpegStream* s, uint8_t* buffer, int count);
 bool HasNoFrames(TMpegStream* s);
@@ -134,6 +136,10 @@ class TMMMpeg {
   // Frame position: 0 .. Frames - 1, or -400 .. -1 for the silence before the start.
   void SetPosition(int frame);
   int Position() const;
+  // Decoded bytes of the frame at Position() still to be read (0 before it is decoded).
+  int BufferedBytes() const;
+  // Bytes of pre-roll silence still to deliver (0 once the audio runs).
+  int64_t PrerollLeft() const { return -preroll_; }
   // Up to `count` bytes of PCM (silence first while the pre-roll lasts).
   int Read(uint8_t* buffer, int count);
   std::recursive_mutex& ReaderLock();

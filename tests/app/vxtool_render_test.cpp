@@ -21,13 +21,13 @@ int RunTool(const std::string& args, std::string* out) {
   return test::RunCommand(cmd, out);
 }
 
-void WriteToneWav(const std::string& path, double seconds, double hz) {
-  const int frames = static_cast<int>(44100 * seconds);
+// A 16-bit stereo 44100 Hz WAV file of interleaved samples.
+void WriteWav(const std::string& path, const std::vector<int16_t>& pcm) {
   std::ofstream f(path, std::ios::binary);
   auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
   f.write("RIFF", 4);
-  u32(36 + frames * 4);
+  u32(static_cast<uint32_t>(36 + pcm.size() * 2));
   f.write("WAVEfmt ", 8);
   u32(16);
   u16(1);
@@ -37,12 +37,18 @@ void WriteToneWav(const std::string& path, double seconds, double hz) {
   u16(4);
   u16(16);
   f.write("data", 4);
-  u32(static_cast<uint32_t>(frames * 4));
+  u32(static_cast<uint32_t>(pcm.size() * 2));
+  f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+}
+
+void WriteToneWav(const std::string& path, double seconds, double hz) {
+  const int frames = static_cast<int>(44100 * seconds);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
   for (int i = 0; i < frames; ++i) {
     const auto v = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * hz * i / 44100)));
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v));
+    pcm[static_cast<size_t>(i) * 2] = pcm[static_cast<size_t>(i) * 2 + 1] = v;
   }
+  WriteWav(path, pcm);
 }
 
 // Left-channel samples of a 16-bit stereo WAV written by the tool (44-byte header).
@@ -142,6 +148,79 @@ TEST(VxtoolRenderTest, ChannelStripCommandsReachTheDeck) {
     EXPECT_GE(db, c.lowDb) << c.name;
     EXPECT_LE(db, c.highDb) << c.name;
   }
+}
+
+// A click track: a short decaying knock on every beat from `first` on, silence between.
+void WriteClickWav(const std::string& path, double seconds, double bpm, double first) {
+  const int frames = static_cast<int>(44100 * seconds);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2, 0);
+  for (double beat = first; beat < seconds; beat += 60.0 / bpm) {
+    const int at = static_cast<int>(std::lround(beat * 44100));
+    for (int i = 0; i < 2646 && at + i < frames; ++i) {
+      const double t = i / 44100.0;
+      const double v = 20000 * std::exp(-t / 0.012) *
+                       (0.6 * std::sin(2 * M_PI * 90 * t) + 0.4 * std::sin(2 * M_PI * 2500 * t));
+      pcm[static_cast<size_t>(at + i) * 2] = pcm[static_cast<size_t>(at + i) * 2 + 1] =
+          static_cast<int16_t>(std::lround(v));
+    }
+  }
+  WriteWav(path, pcm);
+}
+
+// Sample numbers where a knock starts: the first loud sample after 50 ms of quiet.
+std::vector<size_t> Onsets(const std::vector<int16_t>& s) {
+  std::vector<size_t> at;
+  size_t quiet = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) >= 1500) {
+      if (quiet >= 2205) at.push_back(i);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return at;
+}
+
+// Two click tracks of 120 and 126 BPM with unrelated first beats: after SYNC deck B's knocks
+// fall within 1 ms of deck A's for five minutes while deck A's pitch swings by 4 % either way.
+TEST(VxtoolRenderTest, SyncKeepsTheBeatsTogetherWhileTheOtherPitchMoves) {
+  TempDir dir;
+  WriteClickWav(dir.file("a.wav"), 320, 120, 0.37);
+  WriteClickWav(dir.file("b.wav"), 320, 126, 0.81);
+  std::string script = "mode 5\n0 A open a.wav\n0 B open b.wav\n0.5 A PlayPause\n"
+                       "1.3 B PlayPause\n3 B Sync\n";
+  for (int step = 0; step <= 600; ++step) {
+    const double t = 4 + step * 0.5;
+    script += std::to_string(t) + " A SetPitch " +
+              std::to_string(std::lround(400 * std::sin(2 * M_PI * (t - 4) / 100))) + "\n";
+  }
+  script += "end 310\n";
+  dir.Write("sync.txt", script);
+  std::string out;
+  ASSERT_EQ(RunTool(dir.file("sync.txt") + " -o " + dir.file("out") + " --log " + dir.file("log"),
+                    &out),
+            0)
+      << out;
+  const std::string log = TempDir::Read(dir.file("log"));
+  for (const char* line : {"A analysis bpm 120.00\n", "B analysis bpm 126.00\n",
+                           "3.0000 B result Sync engaged\n"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 2000);
+  }
+  const auto a = Onsets(LeftChannel(dir.file("out-1.wav")));
+  const auto b = Onsets(LeftChannel(dir.file("out-2.wav")));
+  size_t checked = 0, worst = 0;
+  for (size_t t : a) {
+    if (t < 20 * 44100 || t > 305 * 44100) continue;
+    const auto next = std::lower_bound(b.begin(), b.end(), t);
+    size_t d = next == b.end() ? SIZE_MAX : *next - t;
+    if (next != b.begin()) d = std::min(d, t - *(next - 1));
+    worst = std::max(worst, d);
+    ++checked;
+  }
+  EXPECT_GT(checked, 560u);  // about 285 s at 115 to 125 BPM
+  EXPECT_LE(worst, 44u) << "samples between the decks' knocks at worst";
+  EXPECT_NEAR(static_cast<double>(b.size()), static_cast<double>(a.size()), 8);
 }
 
 TEST(VxtoolRenderTest, BadScriptsAreRefusedWithTheirLine) {

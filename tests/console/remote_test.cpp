@@ -12,6 +12,7 @@
 #include "console_fixture.h"
 #include "platform/ui_thread.h"
 #include "support/jack_midi_sender.h"
+#include "trackdata/mp3info.h"
 
 namespace vx::test {
 namespace {
@@ -342,6 +343,36 @@ TEST_F(MidiRemoteTest, TheRecordNoteStartsAndStopsRecording) {
   sender->send({0x90, 78, 100});
   ASSERT_TRUE(Until([&] { return !m.RecordingMix(); }));
   EXPECT_TRUE(std::filesystem::exists(m.Recorder()->Path()));
+}
+
+// SYNC from the keys (F9 deck A, F10 deck B) and the Sync notes (79, 80): each toggles its deck.
+TEST_F(MidiRemoteTest, SyncKeysAndNotesToggleTheirDeck) {
+  Configure(1);
+  std::string files[2];
+  for (int d = 0; d < 2; ++d) {
+    files[d] = Track(d == 0 ? "a.wav" : "b.wav", IndexTrack(3 * kSecondFrames));
+    TVXMP3Info info;
+    info.Load(files[d]);
+    info.SetValue(ifBpm, d == 0 ? 12000 : 12600);
+    ASSERT_TRUE(info.Save());
+  }
+  TfrmMain& m = Start({QString::fromStdString(files[0]), QString::fromStdString(files[1])});
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+  Down(m, Qt::Key_F10);
+  Up(m, Qt::Key_F10);
+  ASSERT_TRUE(m.PlayerB->SyncOn());
+  EXPECT_NEAR(m.PlayerB->Stream()->Speed(), 120.0 / 126, 1.0 / 44100);
+  sender->send({0x90, 80, 100});
+  ASSERT_TRUE(Until([&] { return !m.PlayerB->SyncOn(); }));
+  sender->send({0x90, 79, 100});
+  ASSERT_TRUE(Until([&] { return m.PlayerA->SyncOn(); }));
+  // Deck B kept the speed sync gave it.
+  EXPECT_NEAR(m.PlayerA->Stream()->Speed(), 126.0 * m.PlayerB->Stream()->Speed() / 120,
+              1.0 / 44100);
+  Down(m, Qt::Key_F9);
+  Up(m, Qt::Key_F9);
+  EXPECT_FALSE(m.PlayerA->SyncOn());
+  EXPECT_FALSE(m.PlayerA->btnSync->Down());
 }
 
 TEST_F(RemoteTest, CtrlRStartsAndStopsRecordingAndPlainRDoesNot) {

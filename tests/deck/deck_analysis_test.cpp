@@ -131,5 +131,49 @@ TEST_F(DeckAnalysisTest, TrackThatCannotBeAnalysedSaysWhy) {
   EXPECT_TRUE(host->analysed.empty());
 }
 
+// SYNC: deck B takes deck A's tempo and follows A's pitch; a deck without a tempo refuses with
+// a message; moving B's own pitch lets go, and B keeps the DJ's pitch.
+TEST_F(DeckAnalysisTest, SyncFollowsTheOtherDeckUntilItsOwnPitchMoves) {
+  deckB->OpenDeck(device.get(), nullptr);
+  const std::string silent = dir.file("silence.wav");
+  ASSERT_TRUE(WriteStereoWav(silent, std::vector<float>(44100 * 15, 0.0f)));
+  deckA->LoadTrack(BeatTrackFile("a.wav", 120));
+  deckB->LoadTrack(silent);
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  ASSERT_TRUE(WaitForAnalysis(*deckB));
+  deckB->btnSyncClick(deckB->btnSync);
+  EXPECT_FALSE(deckB->SyncOn());
+  EXPECT_FALSE(deckB->btnSync->Down());
+  ASSERT_FALSE(host->flashes.empty());
+  EXPECT_EQ(host->flashes.back(),
+            QStringLiteral("No tempo on this deck: tap it or let it be analysed."));
+
+  deckB->LoadTrack(BeatTrackFile("b.wav", 126));
+  ASSERT_TRUE(WaitForAnalysis(*deckB));
+  deckB->btnSyncClick(deckB->btnSync);
+  ASSERT_TRUE(deckB->SyncOn());
+  EXPECT_TRUE(deckB->btnSync->Down());
+  const double hz = 3.0 / 44100;  // the analysed periods, not the exact ones
+  EXPECT_NEAR(deckB->Stream()->Speed(), 120.0 / 126, hz);
+  EXPECT_EQ(deckB->sliderPitch->Position(), std::lround((120.0 / 126 - 1) * 10000));
+
+  deckA->sliderPitch->SetPosition(400);
+  RunUntil([] { return false; }, 50ms);
+  EXPECT_NEAR(deckB->Stream()->Speed(), 120.0 * 1.04 / 126, hz);
+
+  deckB->sliderPitch->SetPosition(-300);
+  RunUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(deckB->SyncOn());
+  EXPECT_FALSE(deckB->btnSync->Down());
+  EXPECT_EQ(deckB->Stream()->GetPitch(), -300);
+
+  // A new track on the leader lets the follower go as well.
+  deckB->btnSyncClick(deckB->btnSync);
+  ASSERT_TRUE(deckB->SyncOn());
+  deckA->LoadTrack(BeatTrackFile("c.wav", 128));
+  EXPECT_FALSE(deckB->SyncOn());
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+}
+
 }  // namespace
 }  // namespace vx::test
