@@ -450,10 +450,9 @@ int Render(const Args& args) {
             syncs[c.stream]->Release();
             continue;
           }
-          const double span =
-              settings.ReadInteger(kGeneral, kPitchSpan, kPitchSpanDefault) * 0.01;
-          const auto result = syncs[c.stream]->Engage(*streams[other], beatsOf(other), s,
-                                                      beatsOf(c.stream), span);
+          const double span = settings.ReadInteger(kGeneral, kPitchSpan, kPitchSpanDefault) * 0.01;
+          const auto result =
+              syncs[c.stream]->Engage(*streams[other], beatsOf(other), s, beatsOf(c.stream), span);
           log.Line(c.stream, std::string("result Sync ") + sync::SyncResultText(result));
         } else if (op == "SetNotifications") {
           std::lock_guard guard(s.Lock);

@@ -17,12 +17,12 @@
 #include "controls/layout.h"
 #include "controls/theme.h"
 #include "engine/vx_sound_device.h"
+#include "librarydb/analysis_service.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "platform/shell_link.h"
 #include "platform/ui_thread.h"
-#include "librarydb/analysis_service.h"
 #include "trackdata/filename_scheme.h"
 
 namespace vx {
@@ -545,9 +545,9 @@ void TfrmPlayer::OpenClick() {
 }
 
 void TfrmPlayer::EnableTransport(bool On) {
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{btnAutopitch, btnControl, btnCue, btnBendDown, btnBendUp,
-                                       btnResetPitch, sliderPitch, btnPresetDn, btnPresetUp})
+  for (QWidget* w : std::initializer_list<QWidget*>{btnAutopitch, btnSync, btnControl, btnCue,
+                                                    btnBendDown, btnBendUp, btnResetPitch,
+                                                    sliderPitch, btnPresetDn, btnPresetUp})
     w->setEnabled(On);
 }
 
@@ -947,8 +947,7 @@ void TfrmPlayer::btnSyncClick(Control*) {
 sync::SyncResult TfrmPlayer::EngageSync() {
   btnSync->SetDown(false);
   TfrmPlayer* other = host_.OtherDeck(*this);
-  if (!Sound || !other || !other->Stream() || (State() & stClosed) ||
-      (other->State() & stClosed))
+  if (!Sound || !other || !other->Stream() || (State() & stClosed) || (other->State() & stClosed))
     return sync::SyncResult::NotLoaded;
   // Two decks following each other would chase nothing: the other one lets go.
   if (other->SyncLeader() == Sound.get()) other->ReleaseSync();

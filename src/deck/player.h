@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "analysis/track_analysis.h"
 #include "controls/buttons.h"
 #include "controls/control.h"
 #include "controls/gauge.h"
@@ -24,7 +25,6 @@
 #include "controls/panel.h"
 #include "controls/pcm_format.h"
 #include "controls/slider.h"
-#include "analysis/track_analysis.h"
 #include "deck/deck_host.h"
 #include "engine/soundengine.h"
 #include "sync/beat_sync.h"

@@ -134,8 +134,7 @@ void BeatSync::Tick() {
       if (again == lt) break;
       lt = again;
     }
-    const double beats = PhaseError(leaderBeats_.BeatAt(lt), followerBeats_.BeatAt(ft),
-                                    beatRatio_);
+    const double beats = PhaseError(leaderBeats_.BeatAt(lt), followerBeats_.BeatAt(ft), beatRatio_);
     const double errorSeconds = beats * leaderBeats_.period / leaderSpeed;
     errorMs_ = errorSeconds * 1000.0;
     speed *= 1 + std::clamp(-kGain * errorSeconds, -kMaxNudge, kMaxNudge);

@@ -188,8 +188,9 @@ TEST(VxtoolRenderTest, SyncKeepsTheBeatsTogetherWhileTheOtherPitchMoves) {
   TempDir dir;
   WriteClickWav(dir.file("a.wav"), 320, 120, 0.37);
   WriteClickWav(dir.file("b.wav"), 320, 126, 0.81);
-  std::string script = "mode 5\n0 A open a.wav\n0 B open b.wav\n0.5 A PlayPause\n"
-                       "1.3 B PlayPause\n3 B Sync\n";
+  std::string script =
+      "mode 5\n0 A open a.wav\n0 B open b.wav\n0.5 A PlayPause\n"
+      "1.3 B PlayPause\n3 B Sync\n";
   for (int step = 0; step <= 600; ++step) {
     const double t = 4 + step * 0.5;
     script += std::to_string(t) + " A SetPitch " +
@@ -198,13 +199,13 @@ TEST(VxtoolRenderTest, SyncKeepsTheBeatsTogetherWhileTheOtherPitchMoves) {
   script += "end 310\n";
   dir.Write("sync.txt", script);
   std::string out;
-  ASSERT_EQ(RunTool(dir.file("sync.txt") + " -o " + dir.file("out") + " --log " + dir.file("log"),
-                    &out),
-            0)
+  ASSERT_EQ(
+      RunTool(dir.file("sync.txt") + " -o " + dir.file("out") + " --log " + dir.file("log"), &out),
+      0)
       << out;
   const std::string log = TempDir::Read(dir.file("log"));
-  for (const char* line : {"A analysis bpm 120.00\n", "B analysis bpm 126.00\n",
-                           "3.0000 B result Sync engaged\n"}) {
+  for (const char* line :
+       {"A analysis bpm 120.00\n", "B analysis bpm 126.00\n", "3.0000 B result Sync engaged\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 2000);
   }
   const auto a = Onsets(LeftChannel(dir.file("out-1.wav")));

@@ -31,11 +31,11 @@ TEST(BeatsTest, ATempoTheDjSetWinsOverTheAnalysedOneAndThePhaseStays) {
     double bpm, period, first;
     size_t beats;
   } cases[] = {
-      {&grid, 0, 124.0, grid.period, 0.31, 3},       // analysed only
-      {&grid, 124.0, 124.0, grid.period, 0.31, 3},   // the facts hold the analysed tempo
-      {&grid, 125.5, 125.5, 60 / 125.5, 0.31, 0},    // tapped: its own tempo, the grid's phase
-      {nullptr, 98.0, 98.0, 60 / 98.0, 0, 0},        // typed, never analysed
-      {nullptr, 0, 0, 0, 0, 0},                      // nothing known
+      {&grid, 0, 124.0, grid.period, 0.31, 3},      // analysed only
+      {&grid, 124.0, 124.0, grid.period, 0.31, 3},  // the facts hold the analysed tempo
+      {&grid, 125.5, 125.5, 60 / 125.5, 0.31, 0},   // tapped: its own tempo, the grid's phase
+      {nullptr, 98.0, 98.0, 60 / 98.0, 0, 0},       // typed, never analysed
+      {nullptr, 0, 0, 0, 0, 0},                     // nothing known
   };
   for (const auto& c : cases) {
     const Beats b = BeatsOf(c.grid, c.facts);
@@ -71,10 +71,10 @@ TEST(MatchTempoTest, FoldsOctavesAndRefusesWhatThePitchCannotReach) {
 
 TEST(PhaseErrorTest, WrapsToTheNearestBeat) {
   EXPECT_NEAR(PhaseError(10.0, 3.1, 1), 0.1, 1e-12);
-  EXPECT_NEAR(PhaseError(10.9, 3.0, 1), 0.1, 1e-12);   // ahead of the next beat
+  EXPECT_NEAR(PhaseError(10.9, 3.0, 1), 0.1, 1e-12);  // ahead of the next beat
   EXPECT_NEAR(PhaseError(10.2, 7.9, 1), -0.3, 1e-12);
-  EXPECT_NEAR(PhaseError(10.5, 5.0, 1), -0.5, 1e-12);  // half a beat goes back
-  EXPECT_NEAR(PhaseError(21.0, 10.55, 2), 0.1, 1e-12); // one follower beat for two
+  EXPECT_NEAR(PhaseError(10.5, 5.0, 1), -0.5, 1e-12);   // half a beat goes back
+  EXPECT_NEAR(PhaseError(21.0, 10.55, 2), 0.1, 1e-12);  // one follower beat for two
 }
 
 }  // namespace
