@@ -8,11 +8,14 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "cfgdialog/device_test.h"
@@ -22,6 +25,7 @@
 #include "controls/panel.h"
 #include "engine/vx_sound_device.h"
 #include "midi/midiin.h"
+#include "midi/midiout.h"
 #include "platform/settings_store.h"
 #include "platform/ui_thread.h"
 
@@ -112,6 +116,8 @@ TfrmCfg::TfrmCfg(SettingsStore& Settings, CfgConsole* Console, QWidget* parent)
 }
 
 TfrmCfg::~TfrmCfg() {
+  // A learning still waiting would call back into the gone dialog.
+  if (console_) console_->CancelLearn();
   // The console may hold the panel as its child; it belongs to the dialog all the same.
   delete pnlCfg.data();
 }
@@ -312,19 +318,46 @@ void TfrmCfg::BuildPanel() {
       spMidich = Spin(pgMidi, "spMidich", 1, 16);
       f->addWidget(new QLabel("Midi channel", pgMidi), 0, 0);
       f->addWidget(spMidich, 0, 1);
-      cbMidiDevice = new QComboBox(pgMidi);
-      cbMidiDevice->setObjectName("cbMidiDevice");
-      cbMidiDevice->addItem(QStringLiteral("(first port)"), QString());
       // Listing needs a MIDI system; without one only the stored name can be kept.
-      try {
-        for (const auto& port : MidiInputPorts(ChooseMidiApi())) {
-          cbMidiDevice->addItem(QString::fromStdString(port), QString::fromStdString(port));
+      auto ports = [&](const char* name, const QString& first,
+                       std::vector<std::string> (*list)(MidiApi)) {
+        auto* box = new QComboBox(pgMidi);
+        box->setObjectName(name);
+        box->addItem(first, QString());
+        try {
+          for (const auto& port : list(ChooseMidiApi()))
+            box->addItem(QString::fromStdString(port), QString::fromStdString(port));
+        } catch (const EMidiInputError&) {
         }
-      } catch (const EMidiInputError&) {
-      }
+        return box;
+      };
+      cbMidiDevice = ports("cbMidiDevice", QStringLiteral("(first port)"), &MidiInputPorts);
+      cbMidiOutput = ports("cbMidiOutput", QStringLiteral("(as the input)"), &MidiOutputPorts);
       f->addWidget(new QLabel("Midi input", pgMidi), 1, 0);
       f->addWidget(cbMidiDevice, 1, 1, 1, 2);
-      f->setRowStretch(2, 1);
+      f->addWidget(new QLabel("Midi lamps", pgMidi), 2, 0);
+      f->addWidget(cbMidiOutput, 2, 1, 1, 2);
+      // The controller mapping of the open input port.
+      lvControllers = new QTreeWidget(pgMidi);
+      lvControllers->setObjectName("lvControllers");
+      lvControllers->setHeaderLabels({QStringLiteral("Control"), QStringLiteral("Message")});
+      lvControllers->setRootIsDecorated(false);
+      lvControllers->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+      f->addWidget(lvControllers, 3, 0, 1, 3);
+      auto* row = new QHBoxLayout();
+      btnLearn = new QPushButton(QStringLiteral("Learn"), pgMidi);
+      btnLearn->setObjectName("btnLearn");
+      btnClearBinding = new QPushButton(QStringLiteral("Clear"), pgMidi);
+      btnClearBinding->setObjectName("btnClearBinding");
+      lblLearn = new QLabel(pgMidi);
+      lblLearn->setObjectName("lblLearn");
+      row->addWidget(btnLearn);
+      row->addWidget(btnClearBinding);
+      row->addWidget(lblLearn, 1);
+      f->addLayout(row, 4, 0, 1, 3);
+      connect(btnLearn, &QPushButton::clicked, this, [this] { btnLearnClick(); });
+      connect(btnClearBinding, &QPushButton::clicked, this, [this] { btnClearBindingClick(); });
+      f->setRowStretch(3, 1);
       f->setColumnStretch(2, 1);
     }
     nbGenSettings->addWidget(pgIntf);
@@ -392,14 +425,19 @@ void TfrmCfg::LoadSettings() {
   spMidich->setValue(settings_.ReadInteger(kMidi, kChannel, kChannelDefault));
   {
     // A port that is not there now (unplugged) stays chosen until another is picked.
-    const QString port = QString::fromStdString(settings_.ReadString(kMidi, kMidiDevice, ""));
-    int at = cbMidiDevice->findData(port);
-    if (at < 0) {
-      cbMidiDevice->addItem(port, port);
-      at = cbMidiDevice->count() - 1;
-    }
-    cbMidiDevice->setCurrentIndex(at);
+    auto choose = [&](QComboBox* box, std::string_view key) {
+      const QString port = QString::fromStdString(settings_.ReadString(kMidi, key, ""));
+      int at = box->findData(port);
+      if (at < 0) {
+        box->addItem(port, port);
+        at = box->count() - 1;
+      }
+      box->setCurrentIndex(at);
+    };
+    choose(cbMidiDevice, kMidiDevice);
+    choose(cbMidiOutput, kMidiOutput);
   }
+  FillControllerList();
   spPilottime->setValue(settings_.ReadInteger(kAuto, kPilotTime, kPilotTimeDialogDefault));
 
   // A device counts as tested when it was configured (device and volume device set); a
@@ -575,6 +613,9 @@ bool TfrmCfg::WriteAll() {
   ok = settings_.WriteString(kMidi, kMidiDevice,
                              cbMidiDevice->currentData().toString().toStdString()) &&
        ok;
+  ok = settings_.WriteString(kMidi, kMidiOutput,
+                             cbMidiOutput->currentData().toString().toStdString()) &&
+       ok;
   i(kAuto, kPilotTime, spPilottime->value());
   i(kGeneral, kPitchSpan, UpDown2->value());
   i(kGeneral, kVolume1, cbVol1->currentIndex());
@@ -592,6 +633,49 @@ bool TfrmCfg::WriteAll() {
   b(k12HourClock, cb12Hour->isChecked());
   i(kGeneral, kBlinkRemain, spBlinkRem->value());
   return ok;
+}
+
+void TfrmCfg::FillControllerList() {
+  const QTreeWidgetItem* current = lvControllers->currentItem();
+  const QString was = current ? current->text(0) : QString();
+  lvControllers->clear();
+  if (!console_) return;
+  for (const CfgConsole::ControllerItem& c : console_->ControllerItems()) {
+    auto* item = new QTreeWidgetItem(lvControllers);
+    const QString name = QString::fromStdString(c.control);
+    item->setText(0, c.lamp ? name + QStringLiteral(" (lamp)") : name);
+    item->setText(1, QString::fromStdString(c.message));
+    item->setData(0, Qt::UserRole, name);
+    item->setData(0, Qt::UserRole + 1, c.lamp);
+    if (item->text(0) == was) lvControllers->setCurrentItem(item);
+  }
+}
+
+void TfrmCfg::btnLearnClick() {
+  const QTreeWidgetItem* item = lvControllers->currentItem();
+  if (!console_ || !item) {
+    lblLearn->setText(QStringLiteral("Select a control first"));
+    return;
+  }
+  const QString name = item->text(0);
+  const std::string why =
+      console_->LearnControl(item->data(0, Qt::UserRole).toString().toStdString(),
+                             item->data(0, Qt::UserRole + 1).toBool(), [this, name] {
+                               FillControllerList();
+                               lblLearn->setText(name + QStringLiteral(" learnt"));
+                             });
+  lblLearn->setText(why.empty() ? QStringLiteral("Touch the control for ") + name
+                                : QString::fromStdString(why));
+}
+
+void TfrmCfg::btnClearBindingClick() {
+  const QTreeWidgetItem* item = lvControllers->currentItem();
+  if (!console_ || !item) return;
+  console_->CancelLearn();
+  console_->ClearControl(item->data(0, Qt::UserRole).toString().toStdString(),
+                         item->data(0, Qt::UserRole + 1).toBool());
+  FillControllerList();
+  lblLearn->clear();
 }
 
 }  // namespace vx

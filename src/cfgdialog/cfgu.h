@@ -8,14 +8,19 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QSpinBox;
 class QStackedWidget;
+class QTreeWidget;
 
 namespace vx {
 
@@ -37,6 +42,27 @@ class CfgConsole {
   virtual void ResetDeckDisplays() = 0;
   // Start-up could not open the configured devices and forced configuration mode.
   virtual bool StartupFailed() const = 0;
+
+  // The controller mapping of the open MIDI input, for the Midi page: every control and lamp
+  // a mapping can bind, with its binding's message ("cc 1 8"; empty when unbound).
+  struct ControllerItem {
+    std::string control;
+    bool lamp = false;
+    std::string message;
+  };
+  virtual std::vector<ControllerItem> ControllerItems() { return {}; }
+  // Learning: the next message the open input port receives binds the control (or lamp), the
+  // mapping file is saved, and `learnt` runs (UI thread). Returns the reason it cannot
+  // learn ("" when it is waiting for the message). One learning at a time; a new one or
+  // CancelLearn ends the one before.
+  virtual std::string LearnControl(const std::string& control, bool lamp,
+                                   std::function<void()> learnt) {
+    (void)control, (void)lamp, (void)learnt;
+    return "no MIDI input";
+  }
+  virtual void CancelLearn() {}
+  // Removes the binding and saves the mapping file.
+  virtual void ClearControl(const std::string& control, bool lamp) { (void)control, (void)lamp; }
 };
 
 class TfrmCfg : public QWidget {
@@ -118,6 +144,18 @@ class TfrmCfg : public QWidget {
   QSpinBox* spMidich = nullptr;
   // The MIDI input port by name; the first entry (empty name) is the first port there is.
   QComboBox* cbMidiDevice = nullptr;
+  // The MIDI output port for the controller's lamps; the first entry (empty name): the port
+  // named as the input.
+  QComboBox* cbMidiOutput = nullptr;
+  // The controller mapping: control, lamp or not, message; "Learn" binds the selected one to
+  // the next message the controller sends, "Clear" unbinds it.
+  QTreeWidget* lvControllers = nullptr;
+  QPushButton* btnLearn = nullptr;
+  QPushButton* btnClearBinding = nullptr;
+  QLabel* lblLearn = nullptr;
+  void FillControllerList();
+  void btnLearnClick();
+  void btnClearBindingClick();
   QLabel* lblFooter = nullptr;
 
  private:

@@ -91,6 +91,9 @@ inline constexpr std::string_view kDataPath = "DataPath";  // default: the curre
 inline constexpr std::string_view kChannel = "Channel";
 // The MIDI input port by name; empty: the first port.
 inline constexpr std::string_view kMidiDevice = "Device";
+// The MIDI output port a controller's lamps are sent to, by name; empty: the port named as the
+// input (an ALSA sequencer port of a controller usually goes both ways).
+inline constexpr std::string_view kMidiOutput = "Output";
 inline constexpr int32_t kChannelDefault = 1;  // 1..16
 inline constexpr std::string_view kCalcSetPitch = "CalcSetPitch";
 inline constexpr int32_t kCalcSetPitchDefault = 70;

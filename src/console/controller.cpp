@@ -3,6 +3,7 @@
 // takeover; buttons run the deck functions of the note map.
 #include <QString>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,7 +51,8 @@ std::vector<std::string> TfrmMain::ControllerControls() {
   for (const char* deck : {"DeckA.", "DeckB."}) {
     for (const char* knob : {"Pitch", "Jog", "Gain", "Low", "Mid", "High", "Filter"})
       names.push_back(deck + std::string(knob));
-    for (const char* kill : {"KillLow", "KillMid", "KillHigh"}) names.push_back(deck + std::string(kill));
+    for (const char* kill : {"KillLow", "KillMid", "KillHigh"})
+      names.push_back(deck + std::string(kill));
     for (const DeckFunction& f : kDeckFunctions) names.push_back(deck + std::string(f.name));
   }
   for (const char* m : {"Mixer.FaderA", "Mixer.FaderB", "Mixer.Crossfader", "Mixer.MainVolume",
@@ -72,6 +74,114 @@ void TfrmMain::LoadControllerMap() {
   controllerMap_ = midi::ControllerMap::Parse(text.str(), &errors);
   if (!errors.empty())
     FlashMessage(QStringLiteral("Controller mapping: ") + QString::fromStdString(errors.front()));
+}
+
+void TfrmMain::SaveControllerMap() {
+  if (!MidiIn || !MidiIn->isOpen()) return;
+  const std::filesystem::path path = ControllerMapPath(DataPathSetting, MidiIn->portName());
+  // Written aside and renamed over the old file: a failed write never costs the mapping.
+  std::filesystem::path temp = path;
+  temp += ".new";
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  bool ok = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << controllerMap_.Serialise();
+    out.flush();
+    ok = static_cast<bool>(out);
+  }
+  if (ok) {
+    std::filesystem::rename(temp, path, ec);
+    ok = !ec;
+  }
+  if (!ok) {
+    std::filesystem::remove(temp, ec);
+    FlashMessage(QStringLiteral("Controller mapping not saved: ") +
+                 QString::fromStdString(path.string()));
+  }
+}
+
+std::vector<CfgConsole::ControllerItem> TfrmMain::ControllerItems() {
+  std::vector<ControllerItem> items;
+  for (bool lamp : {false, true})
+    for (const std::string& name : lamp ? ControllerLamps() : ControllerControls()) {
+      const midi::Binding* b = controllerMap_.Find(name, lamp);
+      items.push_back({name, lamp, b ? midi::ControllerMap::MessageText(*b) : std::string()});
+    }
+  return items;
+}
+
+std::string TfrmMain::LearnControl(const std::string& control, bool lamp,
+                                   std::function<void()> learnt) {
+  learntMsb_.reset();
+  learning_.reset();
+  if (!MidiIn || !MidiIn->isOpen()) return "no MIDI input is open";
+  learning_ = Learning{control, lamp, std::move(learnt)};
+  return {};
+}
+
+void TfrmMain::CancelLearn() {
+  learning_.reset();
+  learntMsb_.reset();
+}
+
+void TfrmMain::ClearControl(const std::string& control, bool lamp) {
+  const midi::Binding* b = controllerMap_.Find(control, lamp);
+  if (!b) return;
+  if (const auto sent = lampSent_.find(control); lamp && sent != lampSent_.end()) {
+    // An unbound lamp is no longer kept: it goes dark rather than keep its last state.
+    if (sent->second && MidiOut && MidiOut->isOpen()) {
+      const auto m = midi::ControllerMap::LampMessage(*b, false);
+      MidiOut->Send(m[0], m[1], m[2]);
+    }
+    lampSent_.erase(sent);
+  }
+  controllerMap_.Unbind(control, lamp);
+  SaveControllerMap();
+}
+
+bool TfrmMain::LearnInput(const TMyMidiEvent& ev) {
+  const uint8_t type = ev.Status & 0xF0;
+  if (learntMsb_) {
+    // A 14-bit fader sends its LSB right after the MSB: the binding becomes a 14-bit one.
+    Learning msb = std::move(*learntMsb_);
+    learntMsb_.reset();
+    const midi::Binding* b = controllerMap_.Find(msb.control);
+    if (b && b->kind == midi::Kind::ControlChange && type == 0xB0 &&
+        (ev.Status & 0x0F) == b->channel && ev.Byte1 == b->number + 32) {
+      midi::Binding fine = *b;
+      fine.kind = midi::Kind::ControlChange14;
+      controllerMap_.Bind(fine);
+      SaveControllerMap();
+      if (msb.learnt) msb.learnt();
+      return true;
+    }
+  }
+  if (!learning_) return false;
+  // A release, a clock or a system message says nothing of which control was touched.
+  const bool release = type == 0x80 || (type == 0x90 && ev.Byte2 == 0);
+  if (release || ev.Status >= 0xF0) return true;
+  using As = midi::ControllerMap::LearnAs;
+  const As as = learning_->lamp                        ? As::Lamp
+                : learning_->control.ends_with(".Jog") ? As::Relative
+                                                       : As::Absolute;
+  const auto binding =
+      midi::ControllerMap::Learn(learning_->control, as, ev.Status, ev.Byte1, ev.Byte2);
+  if (!binding) return true;  // a message this control cannot take: still waiting
+  Learning done = std::move(*learning_);
+  learning_.reset();
+  controllerMap_.Bind(*binding);
+  takeover_.erase(binding->control);
+  lastSet_.erase(binding->control);
+  if (binding->kind == midi::Kind::ControlChange && binding->number < 32) learntMsb_ = done;
+  if (done.lamp) {
+    lampSent_.erase(done.control);
+    if (!MidiOut || !MidiOut->isOpen()) OpenLamps();  // the first lamp of this mapping
+  }
+  SaveControllerMap();
+  if (done.learnt) done.learnt();
+  return true;
 }
 
 std::optional<TfrmMain::Continuous> TfrmMain::ContinuousControl(std::string_view name) {
@@ -160,7 +270,18 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
 
 void TfrmMain::JogTurn(int d, int steps) {
   TfrmPlayer* deck = Deck(d);
-  if (!deck || steps == 0 || !(deck->State() & stPlaying)) return;
+  if (!deck || steps == 0) return;
+  if (deck->State() & stPaused) {
+    // Paused: each tick moves the position by one frame of the track, as the frame search
+    // does, and the cue memory the pause stands on with it; a locked track or cue, which
+    // disables the search buttons, holds the jog too.
+    if (!deck->btnSeekFwd->isEnabled()) return;
+    deck->Run([deck, steps] {
+      if (deck->Stream()) deck->Stream()->StepFrames(steps);
+    });
+    return;
+  }
+  if (!(deck->State() & stPlaying)) return;
   // A turning wheel bends like a held bend button, in the way it turns, until it rests.
   SpeedButton* button = steps > 0 ? deck->btnBendUp : deck->btnBendDown;
   if (jogBend_[d] != button) {
@@ -169,8 +290,7 @@ void TfrmMain::JogTurn(int d, int steps) {
     deck->btnControlMouseDown(button, MouseButton::Left, {}, 0, 0);
     jogBend_[d] = button;
   }
-  if (!jogTimer_[d])
-    jogTimer_[d] = std::make_unique<UiTimer>([this, d] { JogStop(d); }, kJogRest);
+  if (!jogTimer_[d]) jogTimer_[d] = std::make_unique<UiTimer>([this, d] { JogStop(d); }, kJogRest);
   jogTimer_[d]->setEnabled(true);  // counts from this tick
 }
 

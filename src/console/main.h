@@ -38,6 +38,7 @@
 #include "librarydb/library_db.h"
 #include "midi/controller_map.h"
 #include "midi/midiin.h"
+#include "midi/midiout.h"
 #include "platform/ini_file.h"
 #include "platform/keyboard.h"
 #include "platform/settings_store.h"
@@ -164,6 +165,11 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void PressCfgButton() override;
   void ResetDeckDisplays() override;
   bool StartupFailed() const override { return startupFailed_; }
+  std::vector<ControllerItem> ControllerItems() override;
+  std::string LearnControl(const std::string& control, bool lamp,
+                           std::function<void()> learnt) override;
+  void CancelLearn() override;
+  void ClearControl(const std::string& control, bool lamp) override;
 
   // Remote control (remote.cpp). AppMessage sees every key event of the application while
   // the key hook is attached; MidiCtrlMidiInput drains MidiIn's queue into deck actions.
@@ -179,6 +185,29 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void LoadControllerMap();
   bool ControllerInput(const TMyMidiEvent& ev);
   midi::ControllerMap controllerMap_;
+  // The controller's lamps (lamps.cpp): the names a mapping may bind, what each shows now, and
+  // the output port they are sent to. RefreshLamps runs on kLampPoll and sends only the lamps
+  // whose state changed since they were last sent.
+  static std::vector<std::string> ControllerLamps();
+  std::optional<bool> LampLit(std::string_view name) const;
+  void OpenLamps();
+  void CloseLamps();
+  void RefreshLamps();
+  static constexpr std::chrono::milliseconds kLampPoll{50};
+  std::unique_ptr<TMidiOutput> MidiOut;
+  std::unique_ptr<UiTimer> lampTimer_;
+  std::map<std::string, bool, std::less<>> lampSent_;
+  // Learning (controller.cpp): LearnInput takes the input's messages first while a control
+  // waits for one, and the LSB that follows a learnt MSB (which makes it a 14-bit binding).
+  struct Learning {
+    std::string control;
+    bool lamp = false;
+    std::function<void()> learnt;
+  };
+  std::optional<Learning> learning_;
+  std::optional<Learning> learntMsb_;
+  bool LearnInput(const TMyMidiEvent& ev);
+  void SaveControllerMap();
   void DeckNoteOn(TfrmPlayer& deck, const MidiNotes& notes, int note, int velocity);
   void DeckNoteOff(TfrmPlayer& deck, const MidiNotes& notes, int note);
   void ReadMidiNoteMap();

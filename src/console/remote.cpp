@@ -458,6 +458,7 @@ void TfrmMain::OpenMidiInput() {
     MidiIn->Open();
     MidiIn->Start();
     LoadControllerMap();
+    OpenLamps();
   } catch (const EMidiInputError& e) {
     // The console runs without remote control; the lamp stays dark.
     ledMidi->SetLit(false);
@@ -471,6 +472,7 @@ void TfrmMain::CloseMidiInput() {
     keyFilter_.reset();
   }
   if (!MidiIn) return;
+  CloseLamps();
   try {
     MidiIn->Stop();
     MidiIn->Close();
@@ -501,6 +503,7 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
   while (Sender->EventCount() > 0) {
     std::unique_ptr<TMyMidiEvent> ev = Sender->ReadEvent();
     if (!ev) break;
+    if (LearnInput(*ev)) continue;
     if (!PlayerA || !PlayerB || !PlayerA->Stream() || !PlayerB->Stream()) continue;
     if (ControllerInput(*ev)) continue;
     if ((ev->Status & 0x0F) != MidiChannel - 1) break;

@@ -674,6 +674,43 @@ void TVxSound::SeekRevStop() {
   ClearBit(stSeekRev | stFast | stFine);
 }
 
+bool TVxSound::StepFrames(int count) {
+  if (count == 0 || !EditBuffer || !Has(stPaused) || Has(stBusy | stSeekFwd | stSeekRev) ||
+      Frames() <= 0)
+    return false;
+  std::lock_guard guard(Lock);
+  bool moved = false;
+  try {
+    SetBit(stBusy);
+    // Through the heard point: the stored parts (frame, edit-ring offset, write half) name it
+    // in more than one way, the heard point in one. It moves by the frames' own length, and
+    // the cue is stored again in its plain form (offset within the first half).
+    const int64_t heard = AudiblePoint(CueNr);
+    const int frame = Source.FrameAt(heard);
+    const int64_t into = heard - Source.FrameAddress(frame);
+    const int64_t first = Source.FrameAddress(0) + HalfSize / 2;
+    const int64_t last = std::max(first, Source.FrameAddress(Frames() - 1));
+    const int64_t target = std::clamp(Source.FrameAddress(frame + count) + into, first, last);
+    const int64_t stored = cue::StoredFromAudible(Source, target);
+    const int bpf = std::max(1, BytesPerFrame());
+    auto& cue = Cues[static_cast<size_t>(CueNr)];
+    const std::array<int, 3> before = cue;
+    cue[1] = static_cast<int>(stored / bpf);
+    cue[0] = static_cast<int>(stored - int64_t(cue[1]) * bpf);
+    cue[2] = 0;
+    moved = cue != before;
+    if (moved) {
+      ReverseLoaded = false;
+      CueChanged = true;
+      StartPauseLoop();
+    }
+  } catch (const std::exception& e) {
+    LogError("TVxSound.StepFrames", "", e.what());
+  }
+  if (Has(stBusy)) ClearBit(stBusy);
+  return moved;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pitch, bend, volume, pan
 

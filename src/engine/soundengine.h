@@ -101,6 +101,10 @@ class TVxSound final : public TVxStreamLink {
   void SeekRevFineStart();
   void SeekFwdStop();
   void SeekRevStop();
+  // Paused: moves the pause loop, and the cue memory it stands on, by `count` whole frames of
+  // the track (back when negative), as far as the track goes. False when not paused (or busy
+  // searching) and nothing moved.
+  bool StepFrames(int count);
 
   // Cue memories (UI thread).
   void SetCueNr(int N);

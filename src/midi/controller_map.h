@@ -7,13 +7,19 @@
 //   - relative control changes from jog wheels and endless encoders, as two's complement
 //     (1 = +1, 127 = -1) or offset 64 (65 = +1, 63 = -1);
 //   - notes, for buttons.
+// And the other way, the controller's lamps: a note or a control change sent with one value
+// while the lamp is lit and another while it is dark.
 // The file: one binding per line, "CONTROL KIND CHANNEL NUMBER" (channel 1-16; the number is
 // the controller or note, and is ignored for pitch bend), '#' starts a comment. Kinds: "cc",
-// "cc14", "pitchbend", "rel2", "rel64", "note". Control names are the console's, as listed by
-// its learn page (e.g. "DeckA.Pitch", "Mixer.Crossfader").
+// "cc14", "pitchbend", "rel2", "rel64", "note"; for lamps "lampnote" and "lampcc", whose line
+// may end in the two values "... ON OFF" (127 and 0 when left out: controllers with coloured
+// lamps take other values for other colours). Control names are the console's, as listed by
+// its learn page (e.g. "DeckA.Pitch", "Mixer.Crossfader"); lamps have names of their own
+// ("DeckA.Play"), which may equal a control's: a lamp is bound apart from the controls.
 // UI-free: parsing and decoding run on whichever thread calls them (the console: the UI thread).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +28,19 @@
 
 namespace vx::midi {
 
-enum class Kind { ControlChange, ControlChange14, PitchBend, RelativeTwos, RelativeOffset64, Note };
+enum class Kind {
+  ControlChange,
+  ControlChange14,
+  PitchBend,
+  RelativeTwos,
+  RelativeOffset64,
+  Note,
+  LampNote,
+  LampControlChange,
+};
+inline bool IsLamp(Kind kind) {
+  return kind == Kind::LampNote || kind == Kind::LampControlChange;
+}
 
 std::string_view KindName(Kind kind);
 std::optional<Kind> KindFromName(std::string_view name);
@@ -32,6 +50,8 @@ struct Binding {
   Kind kind = Kind::ControlChange;
   uint8_t channel = 0;  // 0-15
   uint8_t number = 0;   // controller (the MSB's for 14-bit) or note; 0 for pitch bend
+  uint8_t on = 127;     // lamps: the value sent while lit
+  uint8_t off = 0;      // and while dark
   bool operator==(const Binding&) const = default;
 };
 
@@ -50,11 +70,17 @@ class ControllerMap {
   // ("line 3: unknown kind \"ccx\"") in `errors` when given; the rest still applies.
   static ControllerMap Parse(std::string_view text, std::vector<std::string>* errors = nullptr);
   std::string Serialise() const;
+  // A binding's line without the control: "cc14 1 0", "lampnote 2 11 5 0".
+  static std::string MessageText(const Binding& binding);
 
   const std::vector<Binding>& Bindings() const { return bindings_; }
-  // Adds a binding; an earlier binding of the same control, or of the same message, goes.
+  // Adds a binding; an earlier binding of the same control, or of the same message, goes (a
+  // lamp replaces only lamps, a control only controls).
   void Bind(const Binding& binding);
-  void Unbind(std::string_view control);
+  // Removes the control's binding, or the lamp's when `lamp`.
+  void Unbind(std::string_view control, bool lamp = false);
+  // The control's binding, or the lamp's when `lamp`.
+  const Binding* Find(std::string_view control, bool lamp = false) const;
 
   // Decodes one message (status byte and two data bytes). Nothing when no binding wants it.
   // A 14-bit pair gives a value at each half: the MSB (its LSB cleared, as MIDI asks), then
@@ -62,12 +88,20 @@ class ControllerMap {
   std::optional<ControlEvent> Feed(uint8_t status, uint8_t data1, uint8_t data2);
 
   // Which binding a message would make, for learning a control from the message a controller
-  // sends when it is touched: a note, a control change (a 14-bit MSB if `fine`) or a pitch bend.
-  static std::optional<Binding> Learn(std::string_view control, uint8_t status, uint8_t data1,
-                                      bool fine = false);
+  // sends when it is touched: a note, a control change or a pitch bend. A control change
+  // becomes a 14-bit MSB for `Fine`, relative for `Relative` (offset 64 when the value lies
+  // near 64, where such wheels send their ticks, else two's complement), and a lamp answers
+  // on the note or controller of the button it sits in.
+  enum class LearnAs { Absolute, Fine, Relative, Lamp };
+  static std::optional<Binding> Learn(std::string_view control, LearnAs as, uint8_t status,
+                                      uint8_t data1, uint8_t data2);
+
+  // The three bytes that set a lamp's binding lit or dark. A dark note lamp is a note-on with
+  // the dark value, which for 0 is a note-off by MIDI's rule.
+  static std::array<uint8_t, 3> LampMessage(const Binding& lamp, bool lit);
 
  private:
-  const Binding* Find(Kind kind, uint8_t channel, uint8_t number) const;
+  const Binding* FindMessage(Kind kind, uint8_t channel, uint8_t number) const;
   std::vector<Binding> bindings_;
   uint8_t msb_[16][32] = {};
   uint8_t lsb_[16][32] = {};

@@ -12,24 +12,18 @@
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
+#include "midi/rtmidi_api.h"
+
 namespace vx {
+
+using midi_detail::CodeOf;
+using midi_detail::kClientName;
+using midi_detail::TextOf;
+using midi_detail::ToRtMidi;
 
 namespace {
 
-constexpr const char* kClientName = "Vinyra";
 constexpr const char* kPortName = "MIDI in";
-
-RtMidi::Api ToRtMidi(MidiApi api) {
-  switch (api) {
-    case MidiApi::Alsa:
-      return RtMidi::LINUX_ALSA;
-    case MidiApi::Jack:
-      return RtMidi::UNIX_JACK;
-    case MidiApi::None:
-      break;
-  }
-  return RtMidi::RTMIDI_DUMMY;
-}
 
 bool Compiled(RtMidi::Api api) {
   std::vector<RtMidi::Api> apis;
@@ -38,16 +32,6 @@ bool Compiled(RtMidi::Api api) {
     if (a == api) return true;
   }
   return false;
-}
-
-// RtMidi's error type doubles as our result code: 0 is success, every error type is above 0.
-uint16_t CodeOf(const RtMidiError& e) {
-  int type = static_cast<int>(e.getType());
-  return static_cast<uint16_t>(type > 0 ? type : RtMidiError::UNSPECIFIED);
-}
-
-std::string TextOf(const RtMidiError& e) {
-  return e.getMessage().empty() ? "Specified error number is out of range" : e.getMessage();
 }
 
 int64_t NowNs() {

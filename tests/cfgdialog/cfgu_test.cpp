@@ -483,6 +483,7 @@ TEST_F(CfgTest, SaveSettingsWritesEveryKey) {
       {kGeneral, k12HourClock, "1"},
       {kGeneral, kBlinkRemain, "45"},
       {kMidi, kMidiDevice, ""},
+      {kMidi, kMidiOutput, ""},
   };
   for (const auto& k : keys)
     EXPECT_EQ(settings.ReadString(k.section, k.key, "(absent)"), k.value) << k.key;
