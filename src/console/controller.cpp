@@ -18,7 +18,7 @@ struct DeckFunction {
   std::string_view name;
   int TfrmMain::MidiNotes::*note;
 };
-constexpr std::array<DeckFunction, 10> kDeckFunctions{{
+constexpr std::array<DeckFunction, 11> kDeckFunctions{{
     {kNotePlayPause.key, &TfrmMain::MidiNotes::PlayPause},
     {kNoteStop.key, &TfrmMain::MidiNotes::Stop},
     {kNoteLoop.key, &TfrmMain::MidiNotes::Loop},
@@ -29,6 +29,7 @@ constexpr std::array<DeckFunction, 10> kDeckFunctions{{
     {kNoteResetPitch.key, &TfrmMain::MidiNotes::ResetPitch},
     {kNoteIncPitch.key, &TfrmMain::MidiNotes::IncPitch},
     {kNoteDecPitch.key, &TfrmMain::MidiNotes::DecPitch},
+    {kNoteSync.key, &TfrmMain::MidiNotes::Sync},
 }};
 
 }  // namespace

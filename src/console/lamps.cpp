@@ -18,7 +18,7 @@ struct DeckLamp {
   std::string_view name;
   bool (*lit)(const TfrmMain& console, const TfrmPlayer& deck, int d);
 };
-const std::array<DeckLamp, 6> kDeckLamps{{
+const std::array<DeckLamp, 7> kDeckLamps{{
     {"Play",
      [](const TfrmMain&, const TfrmPlayer& p, int) { return (p.State() & stPlaying) != 0; }},
     // At a cue: paused (the pause loop sits on the cue) or stopped ready at a cue memory.
@@ -28,6 +28,7 @@ const std::array<DeckLamp, 6> kDeckLamps{{
        return (s & stPaused) != 0 || ((s & stStopped) && (s & stReady));
      }},
     {"Loop", [](const TfrmMain&, const TfrmPlayer& p, int) { return p.btnLoop->Down(); }},
+    {"Sync", [](const TfrmMain&, const TfrmPlayer& p, int) { return p.SyncOn(); }},
     {"KillLow",
      [](const TfrmMain& m, const TfrmPlayer&, int d) { return m.Strip[d].Kill[0]->Down(); }},
     {"KillMid",
