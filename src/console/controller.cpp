@@ -17,7 +17,7 @@ struct DeckFunction {
   std::string_view name;
   int TfrmMain::MidiNotes::*note;
 };
-constexpr std::array<DeckFunction, 10> kDeckFunctions{{
+constexpr std::array<DeckFunction, 11> kDeckFunctions{{
     {kNotePlayPause.key, &TfrmMain::MidiNotes::PlayPause},
     {kNoteStop.key, &TfrmMain::MidiNotes::Stop},
     {kNoteLoop.key, &TfrmMain::MidiNotes::Loop},
@@ -28,6 +28,7 @@ constexpr std::array<DeckFunction, 10> kDeckFunctions{{
     {kNoteResetPitch.key, &TfrmMain::MidiNotes::ResetPitch},
     {kNoteIncPitch.key, &TfrmMain::MidiNotes::IncPitch},
     {kNoteDecPitch.key, &TfrmMain::MidiNotes::DecPitch},
+    {kNoteKeyLock.key, &TfrmMain::MidiNotes::KeyLock},
 }};
 
 }  // namespace

@@ -169,7 +169,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // the key hook is attached; MidiCtrlMidiInput drains MidiIn's queue into deck actions.
   struct MidiNotes {
     int PlayPause, Stop, Loop, SeekForward, SeekReverse, BendUp, BendDown, ResetPitch, IncPitch,
-        DecPitch, KillLow, KillMid, KillHigh;
+        DecPitch, KillLow, KillMid, KillHigh, KeyLock;
   };
   bool AppMessage(QObject* watched, QEvent* e);
   void MidiCtrlMidiInput(TMidiInput* Sender);
@@ -179,6 +179,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void LoadControllerMap();
   bool ControllerInput(const TMyMidiEvent& ev);
   midi::ControllerMap controllerMap_;
+  void ToggleKeyLock(TfrmPlayer& deck);
   void DeckNoteOn(TfrmPlayer& deck, const MidiNotes& notes, int note, int velocity);
   void DeckNoteOff(TfrmPlayer& deck, const MidiNotes& notes, int note);
   void ReadMidiNoteMap();
