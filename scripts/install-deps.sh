@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ clang-format
   qt6-base-dev libqt6opengl6-dev
-  portaudio19-dev libasound2-dev librtmidi-dev libsamplerate0-dev
+  portaudio19-dev libasound2-dev librtmidi-dev libsamplerate0-dev librubberband-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mpg123 libmpg123-dev lame sox jackd2 libasound2-plugins
   twolame

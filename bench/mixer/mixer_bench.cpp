@@ -8,12 +8,19 @@
 // two interleaved and compare their core_share:
 //   scripts/bench.sh mixer --benchmark_filter=TwoDecks --benchmark_repetitions=10
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//
+// Key lock: one or two decks at +8 % on one output, each a stream buffer through its time
+// stretcher (R3 with the short window, or R2), against the same decks rate-converted as
+// without key lock. Time per iteration is per 512-frame period at 44.1 kHz:
+//   scripts/bench.sh mixer --benchmark_filter=KeyLock --benchmark_repetitions=10
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "platform/audio/channel_strip.h"
@@ -128,6 +135,22 @@ void BM_TwoDecksEveryStage(benchmark::State& state) {
   MixTwoDecks(state, true);
 }
 
+// Decks (state.range(0)) at +8 %, key-locked with `engine` or, without one, plain.
+void MixKeyLock(benchmark::State& state, std::optional<StretchEngine> engine) {
+  MixRig rig;
+  if (!rig.open(state)) return;
+  std::vector<std::unique_ptr<SoundBuffer>> buffers;
+  for (int deck = 0; deck < state.range(0); ++deck) {
+    buffers.push_back(rig.playing(47628, deck));
+    if (engine) buffers.back()->setKeyLock(true, *engine);
+  }
+  rig.stream->render(44100);  // stretchers primed and faded in
+  rig.measure(state);
+}
+
+BENCHMARK_CAPTURE(MixKeyLock, Plain, std::nullopt)->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(MixKeyLock, R3, StretchEngine::Finer)->Arg(1)->Arg(2);
+BENCHMARK_CAPTURE(MixKeyLock, R2, StretchEngine::Faster)->Arg(1)->Arg(2);
 BENCHMARK(BM_FiveBuffersAtPlus8Percent);
 BENCHMARK(BM_FiveBuffersAt44100);
 BENCHMARK(BM_TwoDecksAsBefore);

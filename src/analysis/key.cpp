@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <mutex>
 #include <numbers>
 
@@ -72,6 +73,30 @@ std::string CamelotCode(int key) {
   const int major = key < 12 ? key : (key - 12 + 3) % 12;
   const int number = (major * 7 % 12 + 7) % 12 + 1;
   return std::to_string(number) + (key < 12 ? "B" : "A");
+}
+
+int ShiftKey(int key, int semitones) {
+  if (key < 0 || key > 23) return -1;
+  const int base = key < 12 ? 0 : 12;
+  return base + ((key - base + semitones) % 12 + 12) % 12;
+}
+
+std::string KeyCaption(int key, double semitones) {
+  if (key < 0 || key > 23) return "";
+  // Shown to one decimal: anything that would read +0.0 is no shift.
+  if (std::abs(semitones) < 0.05) return CamelotCode(key) + "  " + KeyName(key);
+  char shift[16];
+  std::snprintf(shift, sizeof shift, "%+.1f", semitones);
+  return CamelotCode(ShiftKey(key, static_cast<int>(std::lround(semitones)))) + "  " + shift;
+}
+
+bool KeysCompatible(int a, int b) {
+  if (a < 0 || a > 23 || b < 0 || b > 23) return false;
+  const std::string ca = CamelotCode(a), cb = CamelotCode(b);
+  const int na = std::stoi(ca), nb = std::stoi(cb);
+  if (na == nb) return true;
+  const int apart = (na - nb + 12) % 12;
+  return ca.back() == cb.back() && (apart == 1 || apart == 11);
 }
 
 KeyResult MatchKey(const double (&chroma)[12]) {

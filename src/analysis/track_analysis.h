@@ -38,6 +38,15 @@ struct KeyResult {
 };
 std::string KeyName(int key);      // "A minor"; "" for -1
 std::string CamelotCode(int key);  // "8A"; "" for -1
+// The key `semitones` higher (lower when negative); -1 stays -1.
+int ShiftKey(int key, int semitones);
+// A deck's key line: the wheel code and name as analysed; or, played `semitones` away from
+// it, the code of the nearest key (the analysed one within half a semitone) and the shift
+// ("3A  +1.3"). "" for -1.
+std::string KeyCaption(int key, double semitones);
+// Neighbours on the key wheel (mixing without a clash): the same key, the same number in the
+// other letter (relative major/minor), or one number either way in the same letter.
+bool KeysCompatible(int a, int b);
 
 struct Loudness {
   double integratedLufs = 0.0;

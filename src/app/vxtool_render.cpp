@@ -94,6 +94,7 @@ const std::map<std::string, int>& Operations() {
                                                  {"LoopOn", 1},
                                                  {"SetVolume", 2},
                                                  {"SetPan", 2},
+                                                 {"KeyLock", 1},
                                                  {"CreateHelpTick", 1},
                                                  {"HelpTick", 1},
                                                  {"SetNotifications", 0},
@@ -122,6 +123,7 @@ std::optional<std::string> BadArguments(const Command& c) {
     return c.op + " takes a band: LOW, MID or HIGH";
   if (c.op == "Eq" && !ParseNumber(a[1])) return "Eq takes decibels after the band";
   if (c.op == "Kill" && a[1] != "0" && a[1] != "1") return "Kill takes 1 or 0 after the band";
+  if (c.op == "KeyLock" && a[0] != "0" && a[0] != "1") return "KeyLock takes 1 or 0";
   if (c.op == "Filter") {
     auto v = ParseNumber(a[0]);
     if (!v || *v < -1 || *v > 1) return "Filter takes a value from -1 to 1";
@@ -428,6 +430,8 @@ int Render(const Args& args) {
           s.SetVolume(arg(0), arg(1));
         else if (op == "SetPan")
           s.SetPan(arg(0), arg(1));
+        else if (op == "KeyLock")
+          s.SetKeyLock(arg(0) != 0);
         else if (op == "CreateHelpTick")
           s.CreateHelpTick(arg(0));
         else if (op == "HelpTick")

@@ -133,6 +133,8 @@ inline constexpr DeckNoteKey kNoteKillMid{"KillMid", 73, 76};
 inline constexpr DeckNoteKey kNoteKillHigh{"KillHigh", 74, 77};
 // SYNC: the deck follows the other deck's tempo and beats, or lets go.
 inline constexpr DeckNoteKey kNoteSync{"Sync", 79, 80};
+// Key lock on and off, as the KEYLOCK button does.
+inline constexpr DeckNoteKey kNoteKeyLock{"KeyLock", 81, 82};
 
 // "Analysis": the tempo range DJs play in (a half or double answer outside it is folded into
 // it), the loudness the analysed gain aims at, and whether loading a track analyses it.
@@ -162,5 +164,14 @@ inline constexpr std::string_view kRecordFolder = "Folder";
 inline constexpr std::string_view kRecordFolderDefaultName = "Recordings";
 inline constexpr std::string_view kRecordFormat = "Format";
 inline constexpr int32_t kRecordFormatDefault = 0;  // 0 FLAC, 1 WAV
+
+// "KeyLock": the time stretcher behind each deck's KEYLOCK button ("R3": Rubber Band's finer
+// engine with its short window; "R2": its faster engine), and the buttons as the decks were
+// left: the key's name followed by A or B.
+inline constexpr std::string_view kKeyLock = "KeyLock";
+inline constexpr std::string_view kKeyLockEngine = "Engine";
+inline constexpr std::string_view kKeyLockEngineDefault = "R3";
+inline constexpr std::string_view kKeyLockOn = "On";
+inline constexpr bool kKeyLockOnDefault = false;
 
 }  // namespace vx

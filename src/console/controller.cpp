@@ -18,7 +18,7 @@ struct DeckFunction {
   std::string_view name;
   int TfrmMain::MidiNotes::*note;
 };
-constexpr std::array<DeckFunction, 11> kDeckFunctions{{
+constexpr std::array<DeckFunction, 12> kDeckFunctions{{
     {kNotePlayPause.key, &TfrmMain::MidiNotes::PlayPause},
     {kNoteStop.key, &TfrmMain::MidiNotes::Stop},
     {kNoteLoop.key, &TfrmMain::MidiNotes::Loop},
@@ -30,6 +30,7 @@ constexpr std::array<DeckFunction, 11> kDeckFunctions{{
     {kNoteIncPitch.key, &TfrmMain::MidiNotes::IncPitch},
     {kNoteDecPitch.key, &TfrmMain::MidiNotes::DecPitch},
     {kNoteSync.key, &TfrmMain::MidiNotes::Sync},
+    {kNoteKeyLock.key, &TfrmMain::MidiNotes::KeyLock},
 }};
 
 }  // namespace

@@ -175,7 +175,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // the key hook is attached; MidiCtrlMidiInput drains MidiIn's queue into deck actions.
   struct MidiNotes {
     int PlayPause, Stop, Loop, SeekForward, SeekReverse, BendUp, BendDown, ResetPitch, IncPitch,
-        DecPitch, KillLow, KillMid, KillHigh, Sync;
+        DecPitch, KillLow, KillMid, KillHigh, Sync, KeyLock;
   };
   bool AppMessage(QObject* watched, QEvent* e);
   void MidiCtrlMidiInput(TMidiInput* Sender);
@@ -208,6 +208,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::optional<Learning> learntMsb_;
   bool LearnInput(const TMyMidiEvent& ev);
   void SaveControllerMap();
+  void ToggleKeyLock(TfrmPlayer& deck);
   void DeckNoteOn(TfrmPlayer& deck, const MidiNotes& notes, int note, int velocity);
   void DeckNoteOff(TfrmPlayer& deck, const MidiNotes& notes, int note);
   void ReadMidiNoteMap();

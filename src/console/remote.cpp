@@ -215,6 +215,10 @@ void TfrmMain::ConsoleKeyDown(int scan) {
     case 38:
       ToggleKill(1, scan - 36);
       break;
+    case 87:  // F11, F12: key lock of deck A, B
+    case 88:
+      if (TfrmPlayer* deck = Deck(scan == 87 ? 0 : 1)) ToggleKeyLock(*deck);
+      break;
     case 30:
     case 43: {
       BitmapSwitch* sw = scan == 30 ? swCue1 : swCue2;
@@ -431,7 +435,7 @@ void TfrmMain::ReadMidiNoteMap() {
                                note(kNoteSeekForward), note(kNoteSeekReverse), note(kNoteBendUp),
                                note(kNoteBendDown),    note(kNoteResetPitch),  note(kNoteIncPitch),
                                note(kNoteDecPitch),    note(kNoteKillLow),     note(kNoteKillMid),
-                               note(kNoteKillHigh),    note(kNoteSync)};
+                               note(kNoteKillHigh),    note(kNoteSync),        note(kNoteKeyLock)};
   }
   CalcSetPitchNote = s.ReadInteger(kMidi, kCalcSetPitch, kCalcSetPitchDefault);
   HoldNotes[0] = s.ReadInteger(kMidi, kSortBpm, kSortBpmDefault);
@@ -549,6 +553,11 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
   restore();
 }
 
+void TfrmMain::ToggleKeyLock(TfrmPlayer& deck) {
+  Toggle(deck.btnKeyLock);
+  deck.btnKeyLockClick(deck.btnKeyLock);
+}
+
 void TfrmMain::DeckNoteOn(TfrmPlayer& deck, const MidiNotes& n, int note, int velocity) {
   const uint16_t s = deck.State();
   const bool bending = s & stBending;
@@ -577,6 +586,7 @@ void TfrmMain::DeckNoteOn(TfrmPlayer& deck, const MidiNotes& n, int note, int ve
     ShowBitmapButtonPressed(deck.btnControl, true);
     deck.btnControlClick(deck.btnControl);
   }
+  if (note == n.KeyLock) ToggleKeyLock(deck);
   if (note == n.Stop) {
     ShowBitmapButtonPressed(deck.btnCue, true);
     deck.btnControlClick(deck.btnCue);

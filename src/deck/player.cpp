@@ -89,6 +89,11 @@ EVXMMedia LoadError(const std::string& text) {
   return e;
 }
 
+// The setting that remembers a deck's key lock.
+std::string KeyLockSetting(bool deckA) {
+  return std::string(kKeyLockOn) + (deckA ? "A" : "B");
+}
+
 }  // namespace
 
 TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -256,6 +261,11 @@ void TfrmPlayer::BuildPanel() {
   btnSync->SetLedColor(theme::kLedAqua);
   btnSync->SetGroupIndex(101);
   btnSync->SetAllowAllUp(true);
+  btnKeyLock = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("KEYLOCK"),
+                                         QStringLiteral("Key lock"), 35),
+                     166, 296, 74, 24);
+  btnKeyLock->SetGroupIndex(135);
+  btnKeyLock->SetAllowAllUp(true);
 
   for (ButtonBase* b :
        std::initializer_list<ButtonBase*>{btnCue, btnControl, btnOpen, btnResetPitch, btnLoop,
@@ -280,6 +290,7 @@ void TfrmPlayer::BuildPanel() {
     ShowPitch();
     ShowPitchedBpm();
   };
+  connect(btnKeyLock, &Control::OnClick, this, [this](Control* s) { btnKeyLockClick(s); });
   connect(playerbtnInfo, &Control::OnClick, this, [this](Control* s) { playerbtnInfoClick(s); });
   connect(ledProgress, &Control::OnMouseDown, this,
           [this](Control* s, MouseButton b, ShiftState sh, int x, int y) {
@@ -362,6 +373,10 @@ void TfrmPlayer::OpenDeck(TVxSoundDev* MainDevice, TVxSoundDev* MonitorDevice) {
   // Installed before the first track so that the stage the first load arms reports here.
   Sound->OnNotify = [this](int id, int delta) { StageNotify(id, delta); };
   Sound->ScopeLength = levLeft->SampleCount();
+  const bool keyLock =
+      host_.Settings().ReadBool(kKeyLock, KeyLockSetting(IsDeckA()), kKeyLockOnDefault);
+  btnKeyLock->SetDown(keyLock);
+  Sound->SetKeyLock(keyLock);
   pnlPlayer->setEnabled(true);
   const int span = host_.Settings().ReadInteger(kGeneral, kPitchSpan, kPitchSpanDefault);
   sliderPitch->SetRange(-span * 100, span * 100);
@@ -656,12 +671,22 @@ void TfrmPlayer::StopAnalysis() {
   analysisTicket_ = 0;
 }
 
+void TfrmPlayer::ShowKey() {
+  if (!analysis_) return;  // the line shows the analysis's progress or failure meanwhile
+  const int key = analysis_->key.key;
+  if (key < 0) {
+    lblAnalysis->SetCaption(QStringLiteral("NO KEY"));
+    return;
+  }
+  const bool locked = !Sound || Sound->GetKeyLock();
+  const double shift = locked ? 0.0 : 12 * std::log2(1 + Sound->GetPitch() * 0.0001);
+  lblAnalysis->SetCaption(Q(analysis::KeyCaption(key, shift)));
+}
+
 void TfrmPlayer::ApplyAnalysis(const analysis::TrackAnalysis& result) {
   if (!Sound) return;
   analysis_ = result;
-  const std::string code = analysis::CamelotCode(result.key.key);
-  lblAnalysis->SetCaption(code.empty() ? QStringLiteral("NO KEY")
-                                       : Q(code + "  " + analysis::KeyName(result.key.key)));
+  ShowKey();
   if (result.grid.bpm > 0 && TrackBpm() == 0) {
     // The facts are the stream's: edit them where the stream may be saving its cue points.
     Run([this, bpm = result.grid.bpm] {
@@ -900,6 +925,16 @@ void TfrmPlayer::btnControlMouseUp(Control* Sender, MouseButton Button, ShiftSta
   });
 }
 
+void TfrmPlayer::btnKeyLockClick(Control*) {
+  const bool on = btnKeyLock->Down();
+  host_.Settings().WriteBool(kKeyLock, KeyLockSetting(IsDeckA()), on);
+  Run([this, on] {
+    if (!Sound) return;
+    Sound->SetKeyLock(on);
+    ShowKey();
+  });
+}
+
 void TfrmPlayer::btnAutopitchClick(Control*) {
   host_.MatchPitch(btnAutopitch);
 }
@@ -1013,6 +1048,7 @@ void TfrmPlayer::ShowPitch() {
   double whole = 0;
   ledPitch2->SetValue(std::abs(Nearest(std::modf(p * 0.01, &whole) * 100)));
   ledMinus->SetChar(p < 0 ? QLatin1Char('-') : QLatin1Char(' '));
+  ShowKey();
 }
 
 void TfrmPlayer::ResetPitch() {

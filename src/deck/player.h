@@ -77,6 +77,8 @@ class TfrmPlayer : public QWidget {
   // The beats this deck counts (the facts' tempo or the analysed one, the analysed phase).
   sync::Beats DeckBeats() const;
   const TVxSound* SyncLeader() const { return beatSync_.Leader(); }
+  // KEYLOCK: the pitch changes the tempo only; remembered per deck in the settings.
+  void btnKeyLockClick(Control* Sender);
   void playerbtnInfoClick(Control* Sender);
   void sliderPitchChange(Control* Sender);
   void led1DblClick(Control* Sender);
@@ -117,6 +119,7 @@ class TfrmPlayer : public QWidget {
   SpeedButton* btnSeekFwd;
   SpeedButton* btnAutopitch;
   SpeedButton* btnSync;
+  SpeedButton* btnKeyLock;
   SpeedButton* playerbtnInfo;
   BitmapSlider* sliderPitch;
   QLabel* lblMaxSpan;
@@ -174,8 +177,10 @@ class TfrmPlayer : public QWidget {
   void ApplyAnalysis(const analysis::TrackAnalysis& result);
   // The track's tempo as the deck counts it: the facts' BPM when set, else the analysed one.
   double TrackTempo() const;
-  // The analysis line: key and wheel code, progress while it runs, or why it failed.
+  // The analysis line: key and wheel code (with key lock off, the key as the pitch shifts it
+  // and the shift in semitones), progress while it runs, or why it failed.
   LedLabel* lblAnalysis;
+  void ShowKey();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

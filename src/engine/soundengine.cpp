@@ -7,10 +7,12 @@
 #include <ctime>
 #include <thread>
 
+#include "config/settings_keys.h"
 #include "engine/cue_position.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "platform/settings_store.h"
 #include "platform/ui_thread.h"
 
 namespace vx {
@@ -81,6 +83,9 @@ TVxSound::TVxSound(TVxSoundDev* mainDevice, TVxSoundDev* monitorDevice, IniFile*
   FillTimer = std::make_unique<TimerThread>([this] { LoadBuffer(); }, milliseconds(50));
   FillTimer->setPriority(ThreadPriority::Normal);
   DispTimer = std::make_unique<UiTimer>([this] { OnDispTimer(); }, milliseconds(50));
+  if (settings &&
+      settings->ReadString(kKeyLock, kKeyLockEngine, std::string(kKeyLockEngineDefault)) == "R2")
+    KeyLockEngine = audio::StretchEngine::Faster;
   SetStateSilently(stClosed);
 }
 
@@ -256,6 +261,7 @@ std::unique_ptr<audio::SoundBuffer> TVxSound::CreateBuffer(TVxSoundDev* device, 
   const audio::DsResult r = device->DirectSound->createSoundBuffer(desc, &buffer);
   if (audio::Failed(r)) throw EVXMMedia::CreateDS(std::string("TVxSound") + proc, r);
   buffer->setStrip(Strip);
+  if (KeyLock_) buffer->setKeyLock(true, KeyLockEngine);
   return buffer;
 }
 
@@ -774,6 +780,16 @@ void TVxSound::BendOff(int Delta) {
   if (GetPitch() - Delta == SavedPitch) {
     SetPitch(SavedPitch);
     ClearBit(stBending);
+  }
+}
+
+void TVxSound::SetKeyLock(bool On) {
+  KeyLock_ = On;
+  for (TVxSoundBuffer* b : {StreamBuffer.get(), EditBuffer.get()}) {
+    if (!b) continue;
+    for (audio::SoundBuffer* one : {b->MainBuf.get(), b->MonitorBuf.get()}) {
+      if (one) one->setKeyLock(On, KeyLockEngine);
+    }
   }
 }
 

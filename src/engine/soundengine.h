@@ -129,6 +129,11 @@ class TVxSound final : public TVxStreamLink {
   double PlayedSeconds();
   void SetVolume(int Channel, int Value);
   void SetPan(int Channel, int Value);
+  // Key lock: the pitch changes the tempo only. Kept across tracks. The engine comes from the
+  // settings ("KeyLock"/"Engine"); a buffer's stretcher keeps the one it was made with.
+  void SetKeyLock(bool On);
+  bool GetKeyLock() const { return KeyLock_; }
+  audio::StretchEngine KeyLockEngine = audio::StretchEngine::Finer;
 
   // Metronome click on the monitor device.
   void CreateHelpTick(int Bpm100);
@@ -272,6 +277,7 @@ class TVxSound final : public TVxStreamLink {
   int MirrorSize_ = 0;
   TWaveFormat format_{};
   bool hasFormat_ = false;
+  bool KeyLock_ = false;
   std::vector<uint8_t> clickWork_;
 };
 

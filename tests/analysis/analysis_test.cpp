@@ -251,6 +251,33 @@ TEST(KeyTest, NamesAndWheelCodes) {
   EXPECT_EQ(KeyName(-1), "");
 }
 
+TEST(KeyTest, ShiftedCaptionsAndWheelNeighbours) {
+  // +8 % is 1.33 semitones: A minor (8A) plays as Bb minor (3A); -8 % is -1.44 semitones.
+  const struct {
+    int key;
+    double semitones;
+    const char* caption;
+  } captions[] = {{21, 0.0, "8A  A minor"},
+                  {21, 0.04, "8A  A minor"},
+                  {21, 0.3, "8A  +0.3"},
+                  {21, 12 * std::log2(1.08), "3A  +1.3"},
+                  {21, 12 * std::log2(0.92), "1A  -1.4"},
+                  {11, 0.5, "8B  +0.5"},
+                  {0, -0.6, "1B  -0.6"},
+                  {-1, 1.0, ""}};
+  for (const auto& c : captions)
+    EXPECT_EQ(KeyCaption(c.key, c.semitones), c.caption) << c.key << " " << c.semitones;
+  EXPECT_EQ(ShiftKey(23, 1), 12);
+  EXPECT_EQ(ShiftKey(0, -13), 11);
+  const struct {
+    int a, b;
+    bool compatible;
+  } pairs[] = {{21, 21, true},  {21, 0, true},  {21, 16, true}, {21, 14, true}, {21, 7, false},
+               {21, 22, false}, {1, 13, false}, {11, 6, true},  {-1, 21, false}};
+  for (const auto& p : pairs)
+    EXPECT_EQ(KeysCompatible(p.a, p.b), p.compatible) << p.a << " " << p.b;
+}
+
 TEST(BpmFactsTest, FillsOnlyAnEmptyUnlockedTempoAndLeavesTheAudio) {
   TempDir dir;
   const std::string path = dir.file("t.wav");

@@ -224,6 +224,37 @@ TEST(VxtoolRenderTest, SyncKeepsTheBeatsTogetherWhileTheOtherPitchMoves) {
   EXPECT_NEAR(static_cast<double>(b.size()), static_cast<double>(a.size()), 8);
 }
 
+// Key lock from a script, through the whole engine: at +8 % a 1 kHz tone keeps its pitch with
+// either stretcher and rises by 8 % without, and the start is heard at the same time.
+TEST(VxtoolRenderTest, KeyLockKeepsThePitchAndTheStart) {
+  TempDir dir;
+  WriteToneWav(dir.file("tone.wav"), 3, 1000);
+  struct Case {
+    const char* name;
+    const char* lines;
+    int crossings;  // rising zero crossings from 1 s to 2 s
+  };
+  const Case cases[] = {{"plain", "", 1080},
+                        {"r3", "0 A KeyLock 1\n", 1000},
+                        {"r2", "set KeyLock Engine R2\n0 A KeyLock 1\n", 1000}};
+  long firstStart = -1;
+  for (const auto& c : cases) {
+    const std::string script = std::string(c.name) + ".txt";
+    dir.Write(script, std::string(c.lines) +
+                          "0 A open tone.wav\n0 A SetPitch 800\n0.5 A PlayPause\nend 2.2\n");
+    std::string out;
+    ASSERT_EQ(RunTool(dir.file(script) + " -o " + dir.file(c.name), &out), 0) << out;
+    const auto left = LeftChannel(dir.file(std::string(c.name) + "-1.wav"));
+    EXPECT_NEAR(RisingCrossings(left, 44100, 88200), c.crossings, 2) << c.name;
+    const auto loud = std::find_if(left.begin(), left.end(), [](int16_t v) { return v > 2000; });
+    ASSERT_NE(loud, left.end()) << c.name;
+    const long start = loud - left.begin();
+    if (firstStart < 0) firstStart = start;
+    EXPECT_NEAR(static_cast<double>(start), static_cast<double>(firstStart), 0.005 * 44100)
+        << c.name;
+  }
+}
+
 TEST(VxtoolRenderTest, BadScriptsAreRefusedWithTheirLine) {
   TempDir dir;
   dir.Write("bad.txt", "mode 1\n0.5 C PlayPause\n");
@@ -234,7 +265,8 @@ TEST(VxtoolRenderTest, BadScriptsAreRefusedWithTheirLine) {
   out.clear();
   EXPECT_EQ(RunTool(dir.file("bad2.txt") + " -o " + dir.file("x"), &out), 2);
   EXPECT_NE(out.find("line 1"), std::string::npos) << out;
-  for (const char* line : {"1 A Eq BASS 3\n", "1 A Filter 2\n", "1 A Kill LOW on\n"}) {
+  for (const char* line :
+       {"1 A Eq BASS 3\n", "1 A Filter 2\n", "1 A Kill LOW on\n", "1 A KeyLock on\n"}) {
     dir.Write("bad3.txt", line);
     out.clear();
     EXPECT_EQ(RunTool(dir.file("bad3.txt") + " -o " + dir.file("x"), &out), 2) << line;

@@ -138,6 +138,50 @@ TEST_F(RemoteTest, StripKnobsKillsAndLoudnessReachTheirDeck) {
 
 // Without the mixer panel (work mode 4: the decks go to a mixer outside) the strips only level
 // the tracks: the remembered knobs do not reach the decks.
+// Key lock: the deck's button, F11/F12 and the note map reach the stream and every buffer it
+// plays, the settings remember it per deck, and the key line follows it.
+TEST_F(RemoteTest, KeyLockFromButtonKeyAndNoteReachesTheStream) {
+  settings->WriteBool(kKeyLock, "OnB", true);
+  TfrmMain& m = StartLoaded();
+  TfrmPlayer& a = *m.PlayerA;
+  TfrmPlayer& b = *m.PlayerB;
+  auto locked = [](TfrmPlayer& deck) {
+    TVxSound& s = *deck.Stream();
+    bool all = s.GetKeyLock() && deck.btnKeyLock->Down();
+    for (TVxSoundBuffer* sb : {s.StreamBuffer.get(), s.EditBuffer.get()})
+      all = all && sb->MainBuf->keyLock() && (!sb->MonitorBuf || sb->MonitorBuf->keyLock());
+    return all;
+  };
+  EXPECT_FALSE(a.Stream()->GetKeyLock());
+  EXPECT_TRUE(locked(b));
+
+  Down(m, Qt::Key_F11);
+  Up(m, Qt::Key_F11);
+  EXPECT_TRUE(locked(a));
+  EXPECT_TRUE(m.Settings().ReadBool(kKeyLock, "OnA", false));
+  Down(m, Qt::Key_F12);
+  Up(m, Qt::Key_F12);
+  EXPECT_FALSE(b.Stream()->GetKeyLock());
+  EXPECT_FALSE(m.Settings().ReadBool(kKeyLock, "OnB", true));
+
+  EXPECT_EQ(m.MidiNoteMap[0].KeyLock, 81);
+  EXPECT_EQ(m.MidiNoteMap[1].KeyLock, 82);
+  m.DeckNoteOn(b, m.MidiNoteMap[1], 82, 100);
+  m.DeckNoteOff(b, m.MidiNoteMap[1], 82);
+  EXPECT_TRUE(locked(b));
+
+  // A minor at +8 %: with key lock the key as analysed, without it the key the pitch makes.
+  analysis::TrackAnalysis known;
+  known.key.key = 21;
+  a.ApplyAnalysis(known);
+  a.sliderPitch->SetPosition(800);
+  EXPECT_EQ(a.lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
+  QTest::mouseClick(a.btnKeyLock, Qt::LeftButton);
+  EXPECT_FALSE(a.Stream()->GetKeyLock());
+  EXPECT_FALSE(m.Settings().ReadBool(kKeyLock, "OnA", true));
+  EXPECT_EQ(a.lblAnalysis->Caption(), QStringLiteral("3A  +1.3"));
+}
+
 TEST_F(RemoteTest, WithoutTheMixerPanelTheStripOnlyLevels) {
   Configure(4);
   settings->WriteInteger(kGeneral, "StripLowA", -100);

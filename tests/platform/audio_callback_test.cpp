@@ -12,14 +12,33 @@
 #include <vector>
 
 #include "audio_rig.h"
-#include "platform/audio/mix_tap.h"
 #include "platform/audio/channel_strip.h"
+#include "platform/audio/mix_tap.h"
 
 namespace {
 
 // Allocations made by this thread while `counting` is set.
 thread_local bool counting = false;
 thread_local int allocations = 0;
+
+// Every malloc (the stretcher's own allocations do not go through operator new) while
+// `counting` is set, where the address sanitizer lets us see them.
+thread_local int mallocs = 0;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_COUNTS_MALLOC 1
+#endif
+
+}  // namespace
+
+#ifdef VX_COUNTS_MALLOC
+// The address sanitizer's allocator calls this on every malloc, posix_memalign and new.
+extern "C" void __sanitizer_malloc_hook(const volatile void*, std::size_t) {
+  if (counting) ++mallocs;
+}
+#endif
+
+namespace {
 
 void* Allocate(std::size_t size) {
   if (counting) ++allocations;
@@ -62,10 +81,11 @@ int CallbackAllocations(ManualRig& rig, int periods) {
   std::vector<float> mix(512 * 2);
   SoundOutput& output = rig.device->output();
   allocations = 0;
+  mallocs = 0;
   counting = true;
   for (int i = 0; i < periods; ++i) output.process(512, out.data(), mix.data());
   counting = false;
-  return allocations;
+  return allocations + mallocs;
 }
 
 TEST(AudioCallback, MixesEveryKindOfBufferWithoutAllocating) {
@@ -121,6 +141,49 @@ TEST(AudioCallback, MixesEveryKindOfBufferWithoutAllocating) {
   strip->setEqDb(StripBand::Mid, 0);
   strip->setKill(StripBand::Low, false);
   strip->setFilter(0);
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
+}
+
+TEST(AudioCallback, KeyLockedBuffersPlayWithoutAllocating) {
+#ifdef VX_COUNTS_MALLOC
+  // The malloc hook sees what bypasses operator new.
+  mallocs = 0;
+  counting = true;
+  // The compiler knows malloc reads none of our variables: fences keep the flag's stores.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  void* volatile probe = std::malloc(64);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  counting = false;
+  std::free(probe);
+  ASSERT_EQ(mallocs, 1);
+#endif
+  ManualRig rig;
+  // Both engines; stereo at the output's rate and mono at another (a pitch scale besides the
+  // time ratio); the first engaged while playing.
+  auto finer = rig.make(Format(2, 16), 44100 * 4 * 4);
+  auto faster = rig.make(Format(1, 16, 48000), 48000 * 2 * 4);
+  Fill16(*finer, 1200);
+  Fill16(*faster, -800);
+  ASSERT_EQ(finer->setFrequency(47628), DS_OK);
+  ASSERT_EQ(faster->setFrequency(44160), DS_OK);
+  ASSERT_EQ(faster->setKeyLock(true, StretchEngine::Faster), DS_OK);
+  ASSERT_EQ(finer->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(faster->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 10), 0);
+  ASSERT_EQ(finer->setKeyLock(true, StretchEngine::Finer), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
+  // The pitch moves both ways, a cue start restarts a stretcher, a silent one rests and comes
+  // back, key lock is released and engaged again.
+  ASSERT_EQ(finer->setFrequency(40572), DS_OK);
+  ASSERT_EQ(faster->setFrequency(52000), DS_OK);
+  ASSERT_EQ(finer->setCurrentPosition(44100 * 4), DS_OK);
+  ASSERT_EQ(faster->setVolume(DSBVOLUME_MIN), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
+  ASSERT_EQ(faster->setVolume(0), DS_OK);
+  ASSERT_EQ(finer->setKeyLock(false), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 20), 0);
+  ASSERT_EQ(finer->setKeyLock(true), DS_OK);
+  ASSERT_EQ(finer->setFrequency(44100), DS_OK);
   EXPECT_EQ(CallbackAllocations(rig, 40), 0);
 }
 

@@ -12,30 +12,10 @@
 namespace vx::audio {
 namespace {
 
+using testing::FillSine;
 using testing::Format;
 using testing::ManualRig;
 using testing::Write;
-
-// Fills a stereo buffer with a sine of `hz` (at 44100 Hz) and amplitude `amp`.
-void FillSine(SoundBuffer& b, double hz, double amp) {
-  const auto& f = b.format();
-  uint32_t frames = b.bufferBytes() / f.blockAlign();
-  std::vector<uint8_t> bytes(b.bufferBytes());
-  for (uint32_t k = 0; k < frames; ++k) {
-    double v = amp * std::sin(2 * std::numbers::pi * hz * k / 44100.0);
-    for (int c = 0; c < f.channels; ++c) {
-      uint8_t* p = bytes.data() + size_t{k} * f.blockAlign() + size_t(c) * f.bitsPerSample / 8;
-      if (f.formatTag == kFormatFloat) {
-        float s = static_cast<float>(v);
-        std::memcpy(p, &s, 4);
-      } else {
-        int16_t s = static_cast<int16_t>(std::lrint(v * 32767.0));
-        std::memcpy(p, &s, 2);
-      }
-    }
-  }
-  Write(b, 0, bytes.data(), b.bufferBytes());
-}
 
 // THD+N in dB of one channel: least-squares fit of a sine of the known frequency (with a DC
 // term), residual power over the fitted sine's power.

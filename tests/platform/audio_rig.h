@@ -89,4 +89,26 @@ inline void FillRamp16(SoundBuffer& b) {
   Write(b, 0, v.data(), b.bufferBytes());
 }
 
+// Fills a buffer (16-bit or float, mono or stereo) with a sine of `hz` at the buffer's own
+// rate and amplitude `amp`.
+inline void FillSine(SoundBuffer& b, double hz, double amp) {
+  const auto& f = b.format();
+  uint32_t frames = b.bufferBytes() / f.blockAlign();
+  std::vector<uint8_t> bytes(b.bufferBytes());
+  for (uint32_t k = 0; k < frames; ++k) {
+    double v = amp * std::sin(2 * std::numbers::pi * hz * k / f.sampleRate);
+    for (int c = 0; c < f.channels; ++c) {
+      uint8_t* p = bytes.data() + size_t{k} * f.blockAlign() + size_t(c) * f.bitsPerSample / 8;
+      if (f.formatTag == kFormatFloat) {
+        float s = static_cast<float>(v);
+        std::memcpy(p, &s, 4);
+      } else {
+        int16_t s = static_cast<int16_t>(std::lrint(v * 32767.0));
+        std::memcpy(p, &s, 2);
+      }
+    }
+  }
+  Write(b, 0, bytes.data(), b.bufferBytes());
+}
+
 }  // namespace vx::audio::testing

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <rubberband/RubberBandStretcher.h>
+
 #include "platform/audio/sound_output.h"
 #include "platform/audio/sound_system.h"
 
@@ -15,6 +17,13 @@ constexpr uint32_t kChunkFrames = 128;       // converter input per feed: bounds
 constexpr int64_t kPrimeFrames = 32;         // history given to a freshly started converter
 constexpr uint32_t kSlowestConverted = 173;  // the converter's ratio limit of 256
 constexpr uint64_t kOne = uint64_t{1} << 32;
+
+constexpr uint32_t kStretchFeed = 2048;    // most source frames given to the stretcher at once
+constexpr uint32_t kLockFadeFrames = 256;  // about 6 ms from the plain to the stretched signal
+// Speeds (frequency over the buffer's own rate) the stretcher follows: a deck's pitch span
+// (+-52 %) with room for the monitor's drift correction. Outside them the plain path plays.
+constexpr double kSlowestStretch = 0.45;
+constexpr double kFastestStretch = 1.6;
 
 uint64_t StepFor(uint32_t freq) {
   return (uint64_t{freq} << 32) / kOutputRate;
@@ -66,6 +75,59 @@ SoundBuffer::~SoundBuffer() {
     output_->detach(this);
   }
   if (src_) src_delete(src_);
+  if (stretchSrc_) src_delete(stretchSrc_);
+}
+
+DsResult SoundBuffer::setKeyLock(bool on, StretchEngine engine) {
+  if (primary_) return DSERR_INVALIDCALL;
+  if (on && !stretcher_.load()) {
+    std::lock_guard making(stretcherMaking_);
+    if (!stretcher_.load()) {
+      using RubberBand::RubberBandStretcher;
+      RubberBandStretcher::Options options =
+          RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
+      options |= engine == StretchEngine::Finer ? RubberBandStretcher::OptionEngineFiner |
+                                                      RubberBandStretcher::OptionWindowShort
+                                                : RubberBandStretcher::OptionEngineFaster |
+                                                      RubberBandStretcher::OptionTransientsSmooth;
+      // R2's crisp transients (its default) bend steady tones by up to tens of cents and its
+      // mixed ones smear clicks by over 10 ms; smooth keeps both in place (measured at +-8 %).
+      // It stretches at the buffer's own rate and a converter of its own takes the result to
+      // the output's: a pitch scale other than 1 would have it allocate at every restart.
+      auto made =
+          std::make_unique<RubberBandStretcher>(format_.sampleRate, format_.channels, options);
+      made->setMaxProcessSize(kStretchFeed);
+      const size_t ch = format_.channels;
+      if (format_.sampleRate != kOutputRate) {
+        int error = 0;
+        stretchSrc_ = src_new(SRC_SINC_FASTEST, format_.channels, &error);
+        if (!stretchSrc_) return DSERR_OUTOFMEMORY;
+        stretchChunk_.assign(kChunkFrames * ch, 0.0f);
+      }
+      stretchIn_.assign(kStretchFeed * ch, 0.0f);
+      stretchPlanar_.assign(kStretchFeed * ch, 0.0f);
+      stretchOut_.assign(size_t{SoundOutput::kMixStep} * ch, 0.0f);
+      stretchWork_.assign(size_t{SoundOutput::kMixStep} * ch, 0.0f);
+      // Its buffers grow to what the extreme ratios need now, not on the callback when the
+      // pitch first goes there.
+      std::fill(stretchPlanar_.begin(), stretchPlanar_.end(), 0.0f);
+      const float* in[2] = {stretchPlanar_.data(), stretchPlanar_.data() + kStretchFeed};
+      float* out[2] = {stretchOut_.data(), stretchOut_.data() + SoundOutput::kMixStep};
+      for (double speed : {kSlowestStretch, kFastestStretch, 1.0}) {
+        made->setTimeRatio(1.0 / speed);
+        for (int i = 0; i < 8; ++i) {
+          made->process(in, std::clamp<size_t>(made->getSamplesRequired(), 1, kStretchFeed), false);
+          while (made->available() > 0)
+            made->retrieve(out, std::min<size_t>(made->available(), SoundOutput::kMixStep));
+        }
+        made->reset();
+      }
+      stretcherOwned_ = std::move(made);
+      stretcher_.store(stretcherOwned_.get(), std::memory_order_release);
+    }
+  }
+  keyLock_.store(on, std::memory_order_relaxed);
+  return DS_OK;
 }
 
 void SoundBuffer::setStrip(std::shared_ptr<StripControls> controls) {
@@ -149,6 +211,8 @@ DsResult SoundBuffer::getCurrentPosition(uint32_t* playCursor, uint32_t* writeCu
       lead =
           (uint64_t{SoundOutput::kMixStep} + 2 * kChunkFrames) * frequency_.load() / kOutputRate +
           kPrimeFrames;
+      // The stretcher reads further ahead still: its latency.
+      lead += stretchLead_.load(std::memory_order_relaxed);
     }
     *writeCursor = static_cast<uint32_t>((frame + lead) % frames) * format_.blockAlign();
   }
@@ -299,29 +363,33 @@ void SoundBuffer::renderLinear(float* out, uint32_t frames, uint64_t pos, uint64
   }
 }
 
-void SoundBuffer::fillInputChunk() {
+void SoundBuffer::readInput(int64_t* at, uint32_t count, float* out) {
   const int64_t total = frameCount();
   const uint32_t ch = format_.channels;
   uint32_t done = 0;
-  while (done < kChunkFrames) {
-    int64_t at = readFrame_;
-    uint32_t n = kChunkFrames - done;
+  while (done < count) {
+    int64_t from = *at;
+    uint32_t n = count - done;
     if (looping_) {
-      at = ((at % total) + total) % total;
-      n = static_cast<uint32_t>(std::min<int64_t>(n, total - at));
-      readFrames(static_cast<uint32_t>(at), n, inChunk_.data() + size_t{done} * ch);
-    } else if (at < 0 || at >= total) {
+      from = ((from % total) + total) % total;
+      n = static_cast<uint32_t>(std::min<int64_t>(n, total - from));
+      readFrames(static_cast<uint32_t>(from), n, out + size_t{done} * ch);
+    } else if (from < 0 || from >= total) {
       // Before the start or past the end of a one-shot buffer: silence.
-      int64_t limit = at < 0 ? -at : int64_t{n};
+      int64_t limit = from < 0 ? -from : int64_t{n};
       n = static_cast<uint32_t>(std::min<int64_t>(n, limit));
-      std::fill_n(inChunk_.data() + size_t{done} * ch, size_t{n} * ch, 0.0f);
+      std::fill_n(out + size_t{done} * ch, size_t{n} * ch, 0.0f);
     } else {
-      n = static_cast<uint32_t>(std::min<int64_t>(n, total - at));
-      readFrames(static_cast<uint32_t>(at), n, inChunk_.data() + size_t{done} * ch);
+      n = static_cast<uint32_t>(std::min<int64_t>(n, total - from));
+      readFrames(static_cast<uint32_t>(from), n, out + size_t{done} * ch);
     }
     done += n;
-    readFrame_ = looping_ ? (at + n) % total : readFrame_ + n;
+    *at = looping_ ? (from + n) % total : *at + n;
   }
+}
+
+void SoundBuffer::fillInputChunk() {
+  readInput(&readFrame_, kChunkFrames, inChunk_.data());
   inChunkFrames_ = kChunkFrames;
   inChunkUsed_ = 0;
 }
@@ -365,6 +433,113 @@ void SoundBuffer::restartConverter(uint64_t pos) {
   }
 }
 
+void SoundBuffer::restartStretcher(uint64_t pos, uint32_t freq) {
+  RubberBand::RubberBandStretcher* st = stretcher_.load(std::memory_order_acquire);
+  st->reset();
+  stretchRatio_ = static_cast<double>(format_.sampleRate) / freq;
+  st->setTimeRatio(stretchRatio_);
+  // The stretcher's start pad comes from the ring itself, the frames before the cursor, and
+  // its start delay is trimmed from the output: the first frame heard is the cursor's.
+  const auto pad = static_cast<uint32_t>(st->getPreferredStartPad());
+  stretchTrim_ = static_cast<uint32_t>(st->getStartDelay());
+  int64_t start = static_cast<int64_t>(pos >> 32);
+  uint64_t discard = 0;
+  if (stretchSrc_) {
+    // The converter after it is primed like the plain one: it starts a little earlier, on
+    // stretched history, whose converted frames are dropped.
+    src_reset(stretchSrc_);
+    stretchChunkFrames_ = stretchChunkUsed_ = 0;
+    start -= std::lrint(kPrimeFrames / stretchRatio_);
+    discard = (uint64_t{kPrimeFrames} * kOutputRate + format_.sampleRate / 2) / format_.sampleRate;
+  }
+  stretchRead_ = start - pad;
+  if (looping_) {
+    const int64_t total = frameCount();
+    stretchRead_ = ((stretchRead_ % total) + total) % total;
+  }
+  for (uint32_t left = pad; left > 0;) {
+    const uint32_t n = std::min(left, kStretchFeed);
+    feedStretcher(st, n);
+    left -= n;
+  }
+  while (discard > 0) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(discard, SoundOutput::kMixStep));
+    renderStretched(stretchWork_.data(), n, freq);
+    discard -= n;
+  }
+}
+
+void SoundBuffer::feedStretcher(RubberBand::RubberBandStretcher* st, uint32_t frames) {
+  const uint32_t ch = format_.channels;
+  readInput(&stretchRead_, frames, stretchIn_.data());
+  for (uint32_t c = 0; c < ch; ++c) {
+    for (uint32_t i = 0; i < frames; ++i)
+      stretchPlanar_[size_t{c} * kStretchFeed + i] = stretchIn_[size_t{i} * ch + c];
+  }
+  const float* planes[2] = {stretchPlanar_.data(), stretchPlanar_.data() + kStretchFeed};
+  st->process(planes, frames, false);
+}
+
+void SoundBuffer::pullStretched(float* out, uint32_t frames) {
+  RubberBand::RubberBandStretcher* st = stretcher_.load(std::memory_order_acquire);
+  const uint32_t ch = format_.channels;
+  float* planes[2] = {stretchOut_.data(), stretchOut_.data() + SoundOutput::kMixStep};
+  uint32_t produced = 0;
+  for (int guard = 0; produced < frames && guard < 256; ++guard) {
+    const int available = st->available();
+    if (available <= 0) {
+      feedStretcher(st, std::clamp<uint32_t>(static_cast<uint32_t>(st->getSamplesRequired()), 1,
+                                             kStretchFeed));
+      continue;
+    }
+    // Trimmed frames go through the same scratch and are overwritten.
+    const uint32_t want = stretchTrim_ > 0 ? stretchTrim_ : frames - produced;
+    const auto got = static_cast<uint32_t>(st->retrieve(
+        planes, std::min({static_cast<uint32_t>(available), want, SoundOutput::kMixStep})));
+    if (stretchTrim_ > 0) {
+      stretchTrim_ -= got;
+      continue;
+    }
+    for (uint32_t i = 0; i < got; ++i) {
+      for (uint32_t c = 0; c < ch; ++c)
+        out[size_t{produced + i} * ch + c] = stretchOut_[size_t{c} * SoundOutput::kMixStep + i];
+    }
+    produced += got;
+  }
+  std::fill(out + size_t{produced} * ch, out + size_t{frames} * ch, 0.0f);
+}
+
+void SoundBuffer::renderStretched(float* out, uint32_t frames, uint32_t freq) {
+  const double ratio = static_cast<double>(format_.sampleRate) / freq;
+  if (ratio != stretchRatio_) {
+    stretchRatio_ = ratio;
+    stretcher_.load(std::memory_order_relaxed)->setTimeRatio(ratio);
+  }
+  if (!stretchSrc_) {
+    pullStretched(out, frames);
+    return;
+  }
+  const uint32_t ch = format_.channels;
+  uint32_t produced = 0;
+  for (int guard = 0; produced < frames && guard < 4096; ++guard) {
+    if (stretchChunkUsed_ == stretchChunkFrames_) {
+      pullStretched(stretchChunk_.data(), kChunkFrames);
+      stretchChunkFrames_ = kChunkFrames;
+      stretchChunkUsed_ = 0;
+    }
+    SRC_DATA d{};
+    d.data_in = stretchChunk_.data() + size_t{stretchChunkUsed_} * ch;
+    d.input_frames = stretchChunkFrames_ - stretchChunkUsed_;
+    d.data_out = out + size_t{produced} * ch;
+    d.output_frames = frames - produced;
+    d.src_ratio = static_cast<double>(kOutputRate) / format_.sampleRate;
+    if (src_process(stretchSrc_, &d) != 0) break;
+    stretchChunkUsed_ += static_cast<uint32_t>(d.input_frames_used);
+    produced += static_cast<uint32_t>(d.output_frames_gen);
+  }
+  std::fill(out + size_t{produced} * ch, out + size_t{frames} * ch, 0.0f);
+}
+
 void SoundBuffer::signalCrossings(uint64_t oldPos, uint64_t advance) {
   const uint64_t from = oldPos >> 32;
   const uint64_t moved = ((oldPos + advance) >> 32) - from;
@@ -400,11 +575,28 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
   if (pos >= total) pos = 0;
 
   const uint32_t freq = frequency_.load(std::memory_order_relaxed);
+  // Key lock: the stretcher plays instead of the plain path below, the two crossfaded while
+  // it is engaged or released. A buffer at silence (a monitor whose cue switch is off) spares
+  // the stretcher's work and restarts it when it is heard again.
+  const double speed = static_cast<double>(freq) / format_.sampleRate;
+  const bool lockWanted = keyLock_.load(std::memory_order_relaxed) &&
+                          stretcher_.load(std::memory_order_acquire) && speed >= kSlowestStretch &&
+                          speed <= kFastestStretch;
+  const bool heard = volume_.load(std::memory_order_relaxed) > DSBVOLUME_MIN;
+  if (!heard) lockMix_ = lockWanted ? 1.0f : 0.0f;
+  const bool stretch = heard && (lockWanted || lockMix_ > 0.0f);
+  const bool plainHeard = !lockWanted || lockMix_ < 1.0f;
+  if (restart || !stretch) stretching_ = false;
+  if (stretch && !stretching_) {
+    restartStretcher(pos, freq);
+    stretching_ = true;
+  }
+
   // Below the converter's ratio limit (a few extreme pitches of low-rate buffers) linear
   // interpolation takes over.
   const bool linear = freq < kSlowestConverted;
-  const bool convert = freq != kOutputRate && !linear;
-  if (restart || linear) converting_ = false;
+  const bool convert = plainHeard && freq != kOutputRate && !linear;
+  if (restart || linear || !plainHeard) converting_ = false;
   if (convert && !converting_) {
     pos_.store(pos, std::memory_order_relaxed);
     restartConverter(pos);
@@ -429,12 +621,34 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
 
   pos_.store(pos, std::memory_order_relaxed);
   if (n > 0) {
-    if (convert) {
-      renderConverted(work_.data(), n, freq);
+    float* w = work_.data();
+    if (!plainHeard) {
+      std::fill_n(w, size_t{n} * format_.channels, 0.0f);
+    } else if (convert) {
+      renderConverted(w, n, freq);
     } else if (linear) {
-      renderLinear(work_.data(), n, pos, step);
+      renderLinear(w, n, pos, step);
     } else {
-      renderDirect(work_.data(), n);
+      renderDirect(w, n);
+    }
+    if (stretch) {
+      float* stretched = stretchWork_.data();
+      renderStretched(stretched, n, freq);
+      if (!plainHeard) {
+        w = stretched;
+      } else {
+        const float target = lockWanted ? 1.0f : 0.0f;
+        const float delta = 1.0f / kLockFadeFrames;
+        const uint32_t ch = format_.channels;
+        for (uint32_t i = 0; i < n; ++i) {
+          lockMix_ = target > lockMix_ ? std::min(target, lockMix_ + delta)
+                                       : std::max(target, lockMix_ - delta);
+          for (uint32_t c = 0; c < ch; ++c) {
+            const size_t k = size_t{i} * ch + c;
+            w[k] += (stretched[k] - w[k]) * lockMix_;
+          }
+        }
+      }
     }
     int32_t volume = volume_.load(std::memory_order_relaxed);
     int32_t pan = pan_.load(std::memory_order_relaxed);
@@ -444,7 +658,6 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
       gainPan_ = pan;
     }
     const float gl = gainLeft_, gr = gainRight_;
-    const float* w = work_.data();
     if (format_.channels == 2) {
       for (uint32_t i = 0; i < n; ++i) {
         mix[2 * i] += w[2 * i] * gl;
@@ -464,10 +677,18 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
     // A one-shot buffer stops at its end and rewinds, ready to play again.
     next = 0;
     converting_ = false;
+    stretching_ = false;
     playing_.store(false, std::memory_order_release);
   } else if (next >= total) {
     next %= total;
   }
+  uint32_t lead = 0;
+  if (stretching_) {
+    const int64_t frames64 = frameCount();
+    lead = static_cast<uint32_t>(
+        ((stretchRead_ - static_cast<int64_t>(next >> 32)) % frames64 + frames64) % frames64);
+  }
+  stretchLead_.store(lead, std::memory_order_relaxed);
   // The cursor is published before the events, so a woken waiter reads where it now is.
   pos_.store(next, std::memory_order_release);
   signalCrossings(pos, ends ? total - pos : advance);

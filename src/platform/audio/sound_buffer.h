@@ -5,6 +5,11 @@
 // (-10000..10000) weight it into the output's stereo mix; position notifications signal
 // auto-reset events when the play cursor passes an offset.
 //
+// With key lock on, a time stretcher (Rubber Band, real-time mode) takes the place of the rate
+// conversion: the frequency then sets the tempo only and the pitch stays the buffer's own. It
+// reads the ring ahead of the play cursor by its latency, which is fed from the ring's own
+// history at every restart and trimmed from its output, so the cursor stays what is heard.
+//
 // Threads: the control operations may be called from any thread except the output callback;
 // controls are atomics, so playing buffers are never blocked by them. Results follow the sound
 // API the engine was designed around (DsResult).
@@ -15,11 +20,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "platform/audio/sound_types.h"
 #include "platform/sync.h"
+
+namespace RubberBand {
+class RubberBandStretcher;
+}
 
 namespace vx::audio {
 
@@ -74,6 +84,12 @@ class SoundBuffer {
   // failure a writer must survive. Tests use it.
   void simulateLost() { lost_ = true; }
 
+  // Key lock on or off; takes effect within a few milliseconds, crossfaded. The first call with
+  // `on` makes the stretcher with `engine` (allocating, so never from the callback); later
+  // calls keep the engine it was made with.
+  DsResult setKeyLock(bool on, StretchEngine engine = StretchEngine::Finer);
+  bool keyLock() const { return keyLock_.load(std::memory_order_relaxed); }
+
   // Mixes this buffer through the channel strip of `controls` on its output (null: none).
   // A deck gives all its buffers the same controls.
   void setStrip(std::shared_ptr<StripControls> controls);
@@ -105,6 +121,11 @@ class SoundBuffer {
   void renderLinear(float* out, uint32_t frames, uint64_t pos, uint64_t step);
   void fillInputChunk();
   void restartConverter(uint64_t pos);
+  void readInput(int64_t* at, uint32_t count, float* out);
+  void restartStretcher(uint64_t pos, uint32_t freq);
+  void feedStretcher(RubberBand::RubberBandStretcher* stretcher, uint32_t frames);
+  void pullStretched(float* out, uint32_t frames);
+  void renderStretched(float* out, uint32_t frames, uint32_t freq);
   void signalCrossings(uint64_t oldPos, uint64_t advance);
 
   std::shared_ptr<SoundOutput> output_;
@@ -139,7 +160,31 @@ class SoundBuffer {
   uint32_t inChunkFrames_ = 0;
   uint32_t inChunkUsed_ = 0;
   std::vector<float> work_;  // converted or copied frames of one mixing step
-  int32_t gainVolume_ = 1;   // volume and pan the cached gains belong to (1 = none yet)
+  // Key lock. The stretcher is made once and published through the atomic; the callback
+  // only ever uses what it loads from there.
+  std::mutex stretcherMaking_;
+  std::unique_ptr<RubberBand::RubberBandStretcher> stretcherOwned_;
+  std::atomic<RubberBand::RubberBandStretcher*> stretcher_{nullptr};
+  std::atomic<bool> keyLock_{false};
+  // Source frames the stretcher has read beyond the play cursor (for the write cursor).
+  std::atomic<uint32_t> stretchLead_{0};
+  // Callback side: whether the stretcher follows the cursor, where it reads next, output
+  // frames still to trim after a restart, and how far the stretched signal is faded in.
+  bool stretching_ = false;
+  int64_t stretchRead_ = 0;
+  uint32_t stretchTrim_ = 0;
+  float lockMix_ = 0.0f;
+  double stretchRatio_ = 0.0;
+  std::vector<float> stretchIn_;      // interleaved source frames of one feed
+  std::vector<float> stretchPlanar_;  // the same, one channel after the other
+  std::vector<float> stretchOut_;     // planar output of one step
+  std::vector<float> stretchWork_;    // interleaved output of one step
+  // Buffers at another rate than the output's: the stretched frames' converter and its input.
+  SRC_STATE* stretchSrc_ = nullptr;
+  std::vector<float> stretchChunk_;
+  uint32_t stretchChunkFrames_ = 0;
+  uint32_t stretchChunkUsed_ = 0;
+  int32_t gainVolume_ = 1;  // volume and pan the cached gains belong to (1 = none yet)
   int32_t gainPan_ = 0;
   float gainLeft_ = 1.0f;
   float gainRight_ = 1.0f;

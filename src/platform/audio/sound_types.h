@@ -36,6 +36,10 @@ inline bool Failed(int32_t result) {
 // conversion.
 inline constexpr uint32_t kOutputRate = 44100;
 
+// The time stretcher behind key lock: Rubber Band's finer engine (R3, short window) or its
+// faster one (R2).
+enum class StretchEngine { Finer, Faster };
+
 // Buffer description flags (the values of the API the engine was written for).
 inline constexpr uint32_t DSBCAPS_PRIMARYBUFFER = 0x1;
 inline constexpr uint32_t DSBCAPS_CTRLFREQUENCY = 0x20;
