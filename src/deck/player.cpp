@@ -671,7 +671,18 @@ void TfrmPlayer::StopAnalysis() {
   analysisTicket_ = 0;
 }
 
-void TfrmPlayer::ShowKey() {
+int TfrmPlayer::PlayedKey() const {
+  if (!analysis_ || analysis_->key.key < 0) return -1;
+  const bool locked = !Sound || Sound->GetKeyLock();
+  const double shift = locked ? 0.0 : 12 * std::log2(1 + Sound->GetPitch() * 0.0001);
+  return analysis::ShiftKey(analysis_->key.key, static_cast<int>(std::lround(shift)));
+}
+
+void TfrmPlayer::ShowKey(bool andOther) {
+  // The other deck's line tells whether its key still goes with this one's.
+  TfrmPlayer* other = host_.OtherDeck(*this);
+  if (andOther && other) other->ShowKey(false);
+  lblAnalysis->SetColor(theme::kLedAmber);
   if (!analysis_) return;  // the line shows the analysis's progress or failure meanwhile
   const int key = analysis_->key.key;
   if (key < 0) {
@@ -681,6 +692,9 @@ void TfrmPlayer::ShowKey() {
   const bool locked = !Sound || Sound->GetKeyLock();
   const double shift = locked ? 0.0 : 12 * std::log2(1 + Sound->GetPitch() * 0.0001);
   lblAnalysis->SetCaption(Q(analysis::KeyCaption(key, shift)));
+  const int theirs = other ? other->PlayedKey() : -1;
+  if (theirs >= 0 && analysis::KeysCompatible(PlayedKey(), theirs))
+    lblAnalysis->SetColor(theme::kLedGreen);
 }
 
 void TfrmPlayer::ApplyAnalysis(const analysis::TrackAnalysis& result) {

@@ -180,7 +180,9 @@ class TfrmPlayer : public QWidget {
   // The analysis line: key and wheel code (with key lock off, the key as the pitch shifts it
   // and the shift in semitones), progress while it runs, or why it failed.
   LedLabel* lblAnalysis;
-  void ShowKey();
+  void ShowKey(bool andOther = true);
+  // The key as heard (shifted by the pitch unless key lock holds it); -1 when unknown.
+  int PlayedKey() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

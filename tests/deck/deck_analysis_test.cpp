@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "analysis/test_tracks.h"
+#include "controls/theme.h"
 #include "deck_fixture.h"
 #include "librarydb/analysis_service.h"
 #include "librarydb/library_db.h"
@@ -173,6 +174,24 @@ TEST_F(DeckAnalysisTest, SyncFollowsTheOtherDeckUntilItsOwnPitchMoves) {
   deckA->LoadTrack(BeatTrackFile("c.wav", 128));
   EXPECT_FALSE(deckB->SyncOn());
   ASSERT_TRUE(WaitForAnalysis(*deckA));
+}
+
+// Both decks' key lines turn green while the keys heard go together on the key wheel; a pitch
+// that moves one deck's key a semitone away turns both back.
+TEST_F(DeckAnalysisTest, KeyLinesShowWhenTheKeysGoTogether) {
+  deckB->OpenDeck(device.get(), nullptr);
+  deckA->LoadTrack(BeatTrackFile("a.wav", 120));
+  deckB->LoadTrack(BeatTrackFile("b.wav", 124));
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  ASSERT_TRUE(WaitForAnalysis(*deckB));
+  ProcessMessages();
+  EXPECT_EQ(deckA->lblAnalysis->Color(), theme::kLedGreen);
+  EXPECT_EQ(deckB->lblAnalysis->Color(), theme::kLedGreen);
+  deckB->sliderPitch->SetPosition(800);  // +1.3 semitones: A# minor against A minor
+  ProcessMessages();
+  EXPECT_EQ(deckB->lblAnalysis->Caption(), QStringLiteral("3A  +1.3"));
+  EXPECT_EQ(deckA->lblAnalysis->Color(), theme::kLedAmber);
+  EXPECT_EQ(deckB->lblAnalysis->Color(), theme::kLedAmber);
 }
 
 }  // namespace
