@@ -17,7 +17,7 @@
 # p50/p99/p99.9/max and callbacks longer than a period, CPU share of the whole client (and the
 # server's beside it), and per cycle the client's real-time thread's system calls (futex and
 # clock_gettime apart) and context switches; with the machine's load and steal time.
-#   scripts/realtime-check.sh [MINUTES]     (default 10; ROUND_SECONDS, default 30)
+#   scripts/realtime-check.sh [MINUTES]     (default 10; ROUND_SECONDS, default 30; KEYLOCK=1|R2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -189,6 +189,11 @@ program_settings "$release/src/app/vxtool" "$work/Vinyra.ini" "$work"
 # Both decks play through their channel strips with every stage set (gain, the three bands,
 # a kill through the knob's stop, the filter): the strips' cost is part of what is measured.
 sed -i '/^\[General\]/a StripGainA=30\nStripLowA=-100\nStripMidA=40\nStripHighA=-30\nStripFilterA=-40\nStripGainB=-20\nStripLowB=50\nStripMidB=-60\nStripHighB=20\nStripFilterB=35' "$work/Vinyra.ini"
+# KEYLOCK=1 (or R2): both decks key-locked as well, the stretchers in the output path.
+case ${KEYLOCK:-} in
+  1 | R3) printf '[KeyLock]\nEngine=R3\nOnA=1\nOnB=1\n' >>"$work/Vinyra.ini" ;;
+  R2) printf '[KeyLock]\nEngine=R2\nOnA=1\nOnB=1\n' >>"$work/Vinyra.ini" ;;
+esac
 echo "realtime-check: $rounds rounds of $window s on one server" >&2
 load0=$(cut -d' ' -f1-3 /proc/loadavg)
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/realtime-check.sh" --rounds "$work" "$rounds" "$window"
