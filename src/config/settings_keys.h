@@ -57,6 +57,8 @@ inline constexpr int32_t kSearchHighDefault = 90;  // 51..150
 
 // "General": layout, names and display.
 inline constexpr std::string_view kModuleOrder = "ModuleOrder";
+// The console window's place and size: "x,y,width,height,maximised" (written on exit).
+inline constexpr std::string_view kWindowGeometry = "Window";
 inline constexpr int32_t kModuleOrderDefault = 0;  // 0..6
 inline constexpr std::string_view kFilenameType = "FilenameType";
 inline constexpr int32_t kFilenameTypeDefault = 0;  // 0 = Artist<sep>Title, else Title<sep>Artist

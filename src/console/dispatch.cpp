@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QSizeGrip>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -129,6 +130,29 @@ void TfrmMain::BuildTopBar() {
   BuildRecordControls();
 }
 
+void TfrmMain::LayoutBars() {
+  // Everything on the bars keeps its distance to the window's edge (or middle).
+  if (!pnlTop || !pnlBottom) return;
+  const int w = width();
+  pnlTop->setGeometry(0, 0, w, kTopHeight);
+  Image4->move(w / 2 - 60, Image4->y());
+  ledClkHour->move(w - 290, 8);
+  ledClkColon->move(w - 250, 8);
+  ledClkMin->move(w - 236, 8);
+  btnCfg->move(w - 170, 8);
+  btnInfo->move(w - 170 + 37, 8);
+  btnStby->move(w - 170 + 74, 8);
+  ledStby->move(btnStby->geometry().right() - 1, 4);
+  btnExit->move(btnStby->x() + 47, 8);
+  btnRec->move(w - 438, 8);
+  ledRec->move(btnRec->geometry().right() - 1, 4);
+  lblRec->move(w - 438 + 46, 12);
+  pnlBottom->resize(w, kBottomHeight);
+  pnlMessage->resize(w - 70, kBottomHeight - 6);
+  ledMidi->move(w - 45, 7);
+  sizeGrip_->setGeometry(w - 18, kBottomHeight - 18, 16, 16);
+}
+
 void TfrmMain::BuildRecordControls() {
   // Between the name plate and the clock.
   const int x = width() - 438;
@@ -145,7 +169,7 @@ void TfrmMain::BuildRecordControls() {
 void TfrmMain::BuildRecordCaseRow() {
   pnlRecordcase = new Panel(this);
   pnlRecordcase->setObjectName(QStringLiteral("pnlRecordcase"));
-  pnlRecordcase->setGeometry(0, 0, width(), kCaseHeightTall);
+  pnlRecordcase->setGeometry(0, 0, width(), kCaseMinHeight);
   // The Record case itself reads its group files through the settings store, which exists
   // only from FormActivate on; it is created there (CreateRecordCase).
   pnlCasePlayer = new Panel(pnlRecordcase, QStringLiteral("Preview"));
@@ -213,13 +237,17 @@ void TfrmMain::BuildBottomBar() {
   pnlMessage->setObjectName(QStringLiteral("pnlMessage"));
   pnlMessage->setGeometry(6, 3, width() - 70, kBottomHeight - 6);
   ledMidi = Lamp(pnlBottom, "ledMidi", theme::kLedGreen, QRect(width() - 45, 7, 12, 12));
+  // The window has no frame: the corner grip resizes it.
+  sizeGrip_ = new QSizeGrip(pnlBottom);
+  sizeGrip_->setObjectName(QStringLiteral("sizeGrip"));
+  sizeGrip_->setGeometry(width() - 18, kBottomHeight - 18, 16, 16);
 }
 
 void TfrmMain::CreateRecordCase() {
   recordCase = new RecordCase(*settings_, *this, pnlRecordcase);
   recordCase->setObjectName(QStringLiteral("recordCase"));
   recordCase->SetEntryDragMime(QString::fromLatin1(TfrmPlayer::kListMime));
-  recordCase->setGeometry(4, 4, width() - 206, CaseHeight() - 8);
+  recordCase->setGeometry(4, 4, width() - 206, pnlRecordcase->height() - 8);
   // The Record case runs its own clicks; the held right button pages through the lists here.
   for (SpeedButton* b : {recordCase->btnCaseUp, recordCase->btnCaseDn}) {
     connect(b, &Control::OnMouseDown, this,
@@ -392,16 +420,11 @@ void TfrmMain::CancelLoops() {
 void TfrmMain::Standby(bool down) {
   ledStby->SetLit(down);
   if (down) {
+    modulesShown_ = false;
     setFixedHeight(pnlTop->height());
     return;
   }
-  const int order = settings_->ReadInteger(kGeneral, kModuleOrder, kModuleOrderDefault);
-  int h = pnlTop->height() + DeckHeight() + pnlBottom->height();
-  if (order != 6) {
-    h += pnlRecordcase->height();
-    if (WorkMode >= 1 && WorkMode <= 3) h += pnlMixer->height();
-  }
-  setFixedHeight(h);
+  ArrangeModules();
 }
 
 void TfrmMain::EnterConfiguration() {
@@ -431,7 +454,6 @@ void TfrmMain::LeaveConfiguration() {
   if (!frmCfg->SaveSettings()) return;
   frmCfg.reset();
   startupFailed_ = false;
-  setFixedHeight(ScreenHeight() > 600 ? 768 : 600);
   try {
     ReadSettings();
     ArrangeModules();
@@ -594,6 +616,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e) {
       return true;
     }
     if (e->type() == QEvent::MouseButtonRelease) dragging_ = false;
+  }
+  if (e->type() == QEvent::MouseButtonDblClick && (watched == Image3 || watched == Image4)) {
+    ToggleMaximised();
+    return true;
   }
   return QWidget::eventFilter(watched, e);
 }

@@ -12,19 +12,21 @@
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <thread>
 
 #include "analysis/analysis_settings.h"
 #include "analysis/bpm_facts.h"
 #include "config/settings_keys.h"
 #include "console/about.h"
-#include "library/analyse_window.h"
 #include "console/mixer_curves.h"
 #include "controls/dialogs.h"
 #include "controls/theme.h"
 #include "engine/routing.h"
 #include "engine/soundengine.h"
 #include "engine/vx_sound_device.h"
+#include "library/analyse_window.h"
 #include "platform/audio/sound_system.h"
 #include "platform/clock.h"
 #include "trackinfo/trackinfo.h"
@@ -66,17 +68,28 @@ TfrmMain::~TfrmMain() {
 int TfrmMain::ScreenHeight() const {
   if (options_.screenHeight > 0) return options_.screenHeight;
   const QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->geometry().height() : 768;
+  return s ? s->availableGeometry().height() : 768;
+}
+
+int TfrmMain::ScreenWidth() const {
+  if (options_.screenWidth > 0) return options_.screenWidth;
+  const QScreen* s = QGuiApplication::primaryScreen();
+  return s ? s->availableGeometry().width() : kMinWidth;
 }
 
 int TfrmMain::DeckWidth() const {
-  return PlayerA ? PlayerA->width() : 584;
+  return PlayerA ? PlayerA->width() : TfrmPlayer::kControlsWidth;
 }
 int TfrmMain::DeckHeight() const {
-  return PlayerA ? PlayerA->height() : 332;
+  return PlayerA ? PlayerA->height() : TfrmPlayer::HeightFor(TfrmPlayer::kDefaultViewHeight);
 }
-int TfrmMain::CaseHeight() const {
-  return ScreenHeight() > 600 ? kCaseHeightTall : kCaseHeightSmall;
+
+int TfrmMain::FixedModulesHeight() const {
+  return kTopHeight + TfrmPlayer::HeightFor(0) + kBottomHeight + (mixerShown_ ? kMixerHeight : 0);
+}
+
+int TfrmMain::DecksOnlyViewHeight() const {
+  return std::clamp((ScreenHeight() - 600) / 3, kMinViewHeight, kMaxViewHeight);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,16 +102,12 @@ bool TfrmMain::FormCreate() {
     terminated_ = true;
     return false;
   }
-  // The decks set the window's width: two of them side by side.
-  const int width = 2 * 584;
-  const int height = ScreenHeight() <= 600 ? 600 : 768;
-  resize(width, height);
-  const int screenWidth =
-      options_.screenWidth > 0
-          ? options_.screenWidth
-          : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry().width()
-                                              : width);
-  move((screenWidth - width) / 2, 0);
+  // The screen's room, at least two decks wide; a size the DJ gave it comes with the settings.
+  const int width = std::max(kMinWidth, ScreenWidth());
+  normalHeight_ = ScreenHeight();
+  setMinimumWidth(kMinWidth);
+  resize(width, normalHeight_);
+  move((ScreenWidth() - width) / 2, 0);
   if (options_.showSplash) ShowSplash(true);
   BuildTopBar();
   BuildMixer();
@@ -132,6 +141,7 @@ void TfrmMain::FormActivate() {
     settings_ = std::make_unique<SettingsStore>(
         options_.settingsPath.empty() ? SettingsStore::DefaultPath() : options_.settingsPath);
     ReadSettings();
+    RestoreWindowGeometry();
     ReadStripSettings();
     // Opened here rather than at creation: the port is chosen by a setting.
     ReadMidiNoteMap();
@@ -189,8 +199,8 @@ void TfrmMain::OpenLibraryDb() {
   libraryDb_ = std::make_unique<LibraryDb>();
   libraryDb_->Open(LibraryDb::DefaultPath());
   if (!libraryDb_->Message().empty()) FlashMessage(QString::fromStdString(libraryDb_->Message()));
-  analysisService_ = std::make_unique<AnalysisService>(
-      *libraryDb_, analysis::ReadAnalysisSettings(*settings_));
+  analysisService_ =
+      std::make_unique<AnalysisService>(*libraryDb_, analysis::ReadAnalysisSettings(*settings_));
 }
 
 AnalysisService* TfrmMain::Analysis() {
@@ -276,10 +286,40 @@ void TfrmMain::PlaceDecks(int y) {
 
 void TfrmMain::ArrangeModules() {
   const int order = settings_->ReadInteger(kGeneral, kModuleOrder, kModuleOrderDefault);
-  const bool mixer = WorkMode >= 1 && WorkMode <= 3;
-  const int caseHeight = CaseHeight();
-  pnlRecordcase->setFixedHeight(caseHeight);
-  recordCase->setGeometry(4, 4, width() - 206, caseHeight - 8);
+  moduleOrder_ = order >= 0 && order <= 6 ? order : 0;
+  mixerShown_ = WorkMode >= 1 && WorkMode <= 3;
+  caseShown_ = moduleOrder_ != 6;
+  modulesShown_ = true;
+  pnlMixer->setVisible(false);
+  pnlRecordcase->setVisible(false);
+  pnlAuto->setVisible(caseShown_);
+  if (caseShown_) {
+    // The Record case takes what the DJ makes of the height.
+    setMinimumHeight(FixedModulesHeight() + kMinViewHeight + kCaseMinHeight);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    resize(width(), std::max(normalHeight_, minimumHeight()));
+  } else {
+    setFixedHeight(FixedModulesHeight() + DecksOnlyViewHeight());
+  }
+  LayoutModules();
+}
+
+void TfrmMain::LayoutModules() {
+  LayoutBars();
+  if (!modulesShown_ || !PlayerA || !PlayerB || !recordCase) return;
+  const int w = width();
+  int view = DecksOnlyViewHeight(), caseHeight = 0;
+  if (caseShown_) {
+    // The waveforms grow with the room up to a size that still reads at a glance; the lists
+    // take the rest, and never less than a few lines.
+    const int rest = height() - FixedModulesHeight();
+    view = std::clamp(rest * 2 / 5, kMinViewHeight, kMaxViewHeight);
+    if (rest - view < kCaseMinHeight) view = std::max(kMinViewHeight, rest - kCaseMinHeight);
+    caseHeight = std::max(kCaseMinHeight, rest - view);
+  }
+  PlayerA->Arrange(w / 2, view);
+  PlayerB->Arrange(w - w / 2, view);
+  LayoutCasePanels(caseHeight);
   enum Module { Decks, Mixer, Case };
   static const std::vector<Module> kOrders[] = {{Decks, Mixer, Case},
                                                 {Decks, Case, Mixer},
@@ -288,20 +328,16 @@ void TfrmMain::ArrangeModules() {
                                                 {Case, Decks, Mixer},
                                                 {Case, Mixer, Decks},
                                                 {Decks}};
-  const auto& stack = kOrders[order >= 0 && order <= 6 ? order : 0];
   int y = pnlTop->height();
-  pnlMixer->setVisible(false);
-  pnlRecordcase->setVisible(false);
-  pnlAuto->setVisible(order != 6);
-  for (Module m : stack) {
+  for (Module m : kOrders[moduleOrder_]) {
     switch (m) {
       case Decks:
         PlaceDecks(y);
         y += DeckHeight();
         break;
       case Mixer:
-        if (!mixer) break;
-        pnlMixer->move((width() - pnlMixer->width()) / 2, y);
+        if (!mixerShown_) break;
+        pnlMixer->move((w - pnlMixer->width()) / 2, y);
         pnlMixer->show();
         y += pnlMixer->height();
         break;
@@ -314,8 +350,60 @@ void TfrmMain::ArrangeModules() {
   }
   pnlBottom->move(0, y);
   pnlBottom->show();
-  y += pnlBottom->height();
-  setFixedHeight(y);
+}
+
+void TfrmMain::LayoutCasePanels(int caseHeight) {
+  const int w = width();
+  pnlRecordcase->setGeometry(pnlRecordcase->x(), pnlRecordcase->y(), w, caseHeight);
+  // The preview and the Auto pilot stand one above the other where the Record case is tall
+  // enough, else side by side.
+  const int box = pnlCasePlayer->width() + 6;
+  const bool stacked = caseHeight >= 4 + pnlCasePlayer->height() + 4 + pnlAuto->height() + 4;
+  const int right = w - (stacked ? 1 : 2) * box;
+  pnlCasePlayer->move(right, 4);
+  pnlAuto->move(stacked ? right : right + box, stacked ? 8 + pnlCasePlayer->height() : 4);
+  recordCase->setGeometry(4, 4, right - 10, caseHeight - 8);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (modulesShown_ && caseShown_ && !ledStby->Lit()) normalHeight_ = height();
+  LayoutModules();
+}
+
+void TfrmMain::ToggleMaximised() {
+  setWindowState(windowState() ^ Qt::WindowMaximized);
+}
+
+void TfrmMain::RestoreWindowGeometry() {
+  // "x,y,width,height,maximised"; anything else keeps the screen's room.
+  const QStringList parts =
+      QString::fromStdString(settings_->ReadString(kGeneral, kWindowGeometry, "")).split(u',');
+  if (parts.size() != 5) return;
+  std::array<int, 5> v{};
+  for (int i = 0; i < 5; ++i) {
+    bool ok = false;
+    v[static_cast<size_t>(i)] = parts[i].trimmed().toInt(&ok);
+    if (!ok) return;
+  }
+  if (v[2] < kMinWidth || v[3] < kTopHeight || v[2] > 16384 || v[3] > 16384) return;
+  normalHeight_ = v[3];
+  resize(v[2], height());
+  move(v[0], v[1]);
+  if (v[4] != 0) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfrmMain::SaveWindowGeometry() {
+  const QRect r = isMaximized() ? normalGeometry() : geometry();
+  if (r.width() < kMinWidth) return;
+  settings_->WriteString(kGeneral, kWindowGeometry,
+                         QStringLiteral("%1,%2,%3,%4,%5")
+                             .arg(r.x())
+                             .arg(r.y())
+                             .arg(r.width())
+                             .arg(normalHeight_ > 0 ? normalHeight_ : r.height())
+                             .arg(isMaximized() ? 1 : 0)
+                             .toStdString());
 }
 
 void TfrmMain::FreeAudio() {
@@ -465,6 +553,7 @@ bool TfrmMain::FormClose() {
   errorLog_.reset();
   if (settings_) {
     WriteStripSettings();
+    SaveWindowGeometry();
     if (Volume1 != 0)
       SetVolumeDevice(Volume1, static_cast<uint32_t>(settings_->ReadInteger(kGeneral, kMemMainVol,
                                                                             kMemMainVolDefault)));
@@ -696,6 +785,7 @@ void TfrmMain::PlaceConfigPanel(QWidget* panel) {
   panel->move(0, pnlTop->height());
   panel->resize(width(), panel->sizeHint().height() > 0 ? panel->sizeHint().height() : 500);
   panel->show();
+  modulesShown_ = false;
   setFixedHeight(pnlTop->height() + panel->height());
 }
 

@@ -344,14 +344,21 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   static constexpr int kStripKnobTag = 40;
   static constexpr int kStripKillTag = 40;
   static constexpr int kRecTag = 50;  // the REC button
-  static constexpr int kCaseHeightTall = 342;
-  static constexpr int kCaseHeightSmall = 262;
   static constexpr int kBottomHeight = 26;
+  // The console fits any screen from 1280 x 720: the controls keep their size, the decks'
+  // waveforms and the Record case share the height that is left, the decks the width.
+  static constexpr int kMinWidth = 2 * TfrmPlayer::kControlsWidth;
+  static constexpr int kCaseMinHeight = 126;
+  static constexpr int kMinViewHeight = 40;
+  static constexpr int kMaxViewHeight = 240;
   int DeckWidth() const;
   int DeckHeight() const;
+  // Places every module for the window's size (the window's resize runs it).
+  void LayoutModules();
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
@@ -393,7 +400,22 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void FreeAudio();
   void ShowNextMessage();
   void LoadCommandLineTracks();
-  int CaseHeight() const;
+  int ScreenWidth() const;
+  void LayoutBars();
+  void LayoutCasePanels(int caseHeight);
+  // Height of what is neither the waveforms nor the Record case.
+  int FixedModulesHeight() const;
+  // The waveforms' height when the decks alone take the screen's room (no Record case).
+  int DecksOnlyViewHeight() const;
+  void RestoreWindowGeometry();
+  void SaveWindowGeometry();
+  void ToggleMaximised();
+  bool modulesShown_ = false;  // the modules are laid out (not standby or configuration)
+  bool caseShown_ = true;      // the module order shows the Record case (the height is free)
+  bool mixerShown_ = false;
+  int moduleOrder_ = 0;
+  int normalHeight_ = 0;  // the height the DJ gave the window with the Record case shown
+  QWidget* sizeGrip_ = nullptr;
   TfrmPlayer* Deck(int i) const { return i == 0 ? PlayerA.get() : PlayerB.get(); }
   // A console control a controller's fader or knob moves, over its own integer range.
   struct Continuous {

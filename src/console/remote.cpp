@@ -226,6 +226,11 @@ void TfrmMain::ConsoleKeyDown(int scan) {
       btnMixCtrlClick(sw);
       break;
     }
+    case 12:  // "-" and "=": both decks' waveforms zoom out and in
+    case 13:
+      for (TfrmPlayer* deck : {PlayerA.get(), PlayerB.get()})
+        if (deck) deck->ZoomWaveform(scan == 13 ? 1 : -1);
+      break;
     case 67:  // F9 and F10: SYNC on deck A and deck B
     case 68:
       if (TfrmPlayer* deck = scan == 67 ? PlayerA.get() : PlayerB.get())

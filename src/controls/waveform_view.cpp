@@ -101,7 +101,8 @@ void WaveformView::RenderStrip(double from) {
     const double t0 = from + x * spp;
     if (t0 + spp <= 0) continue;
     const auto i0 = static_cast<size_t>(std::max(0.0, std::floor(t0 / bs)));
-    const auto i1 = std::max(i0 + 1, static_cast<size_t>(std::max(0.0, std::floor((t0 + spp) / bs))));
+    const auto i1 =
+        std::max(i0 + 1, static_cast<size_t>(std::max(0.0, std::floor((t0 + spp) / bs))));
     if (i0 >= track_->blocks.size()) break;
     DrawColumn(p, x, mid, half, PeakOf(track_->blocks, i0, i1));
   }
@@ -134,7 +135,8 @@ void WaveformView::paintEvent(QPaintEvent*) {
     if (x1 > x0) p.fillRect(x0, 0, x1 - x0, h, QColor(0x2a, 0xe6, 0xff, 0x38));
   }
   const auto& beats = track_->beats;
-  for (auto it = std::lower_bound(beats.begin(), beats.end(), origin);
+  // A grid counted from before the track's start draws nothing there.
+  for (auto it = std::lower_bound(beats.begin(), beats.end(), std::max(origin, 0.0));
        it != beats.end() && *it < right; ++it) {
     const bool bar = track_->beatsPerBar > 0 && (it - beats.begin()) % track_->beatsPerBar == 0;
     p.setPen(QPen(bar ? waveform::kBar : waveform::kBeat, 1));

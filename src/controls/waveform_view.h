@@ -38,6 +38,7 @@ struct WaveformMarks {
   std::vector<std::pair<int, double>> cues;  // number, seconds
   double loopStart = -1;                     // seconds; no loop when loopEnd <= loopStart
   double loopEnd = -1;
+  bool operator==(const WaveformMarks&) const = default;
 };
 
 namespace waveform {
@@ -59,6 +60,7 @@ class WaveformView : public Control {
   // Null: no waveform; the message (analysis progress, or why there is none) shows instead.
   void SetTrack(std::shared_ptr<const WaveformTrack> track);
   void SetMarks(WaveformMarks marks);
+  const WaveformMarks& Marks() const { return marks_; }
   void SetMessage(const QString& text);
   const QString& Message() const { return message_; }
   // Seconds of the track at the play position, read at every paint.

@@ -97,8 +97,8 @@ std::string KeyLockSetting(bool deckA) {
 }  // namespace
 
 TfrmPlayer::TfrmPlayer(Side side, DeckHost& host, QWidget* parent) : QWidget(parent), host_(host) {
-  setFixedSize(584, 332);
   BuildPanel();
+  Arrange(kControlsWidth, kDefaultViewHeight);
   pnlPlayer->SetCaption(side == Side::A ? QStringLiteral("Player A") : QStringLiteral("Player B"));
   playerA->setVisible(side == Side::A);
   PlayerB->setVisible(side == Side::B);
@@ -128,8 +128,31 @@ TfrmPlayer::~TfrmPlayer() {
 }
 
 void TfrmPlayer::BuildPanel() {
-  pnlPlayer = Place(new Panel(this), 0, 0, 584, 332);
-  Panel* p = pnlPlayer;
+  pnlPlayer = new Panel(this);
+  wfView = new WaveformView(pnlPlayer);
+  wfView->SetPositionSource(
+      [this] { return Sound && (State() & stLoaded) ? Sound->PlayedSeconds() : 0.0; });
+  wfOverview = new WaveformOverview(pnlPlayer);
+  // The overview tracks and jumps as the progress bar does, at the same fraction of the track.
+  auto onBar = [this](int x) { return Nearest(wfOverview->FractionAt(x) * ledProgress->width()); };
+  connect(wfOverview, &Control::OnMouseDown, this,
+          [this, onBar](Control*, MouseButton b, ShiftState sh, int x, int y) {
+            ledProgressMouseDown(ledProgress, b, sh, onBar(x), y);
+          });
+  connect(wfOverview, &Control::OnMouseMove, this,
+          [this, onBar](Control*, ShiftState sh, int x, int y) {
+            ledProgressMouseMove(ledProgress, sh, onBar(x), y);
+          });
+  connect(wfOverview, &Control::OnMouseUp, this,
+          [this, onBar](Control*, MouseButton b, ShiftState sh, int x, int y) {
+            ledProgressMouseUp(ledProgress, b, sh, onBar(x), y);
+          });
+  waveTimer_ = std::make_unique<UiTimer>([this] { WaveformTick(); }, std::chrono::milliseconds(16));
+  waveTimer_->setEnabled(true);
+  // The controls are laid out as under a caption 20 pixels high; the body starts below the
+  // waveforms instead, so they move up by that much once built.
+  body_ = new QWidget(pnlPlayer);
+  QWidget* p = body_;
   playerA = Place(new SpeedButton(p), 0, 0, 0, 0);
   PlayerB = Place(new SpeedButton(p), 0, 0, 0, 0);
 
@@ -252,18 +275,19 @@ void TfrmPlayer::BuildPanel() {
   btnLoop->SetLedColor(theme::kLedAqua);
   playerbtnInfo->SetGroupIndex(100);
   playerbtnInfo->SetAllowAllUp(true);
+  // Under the buffer gauge, left of the cue lamps: the deck stays as low as the transport.
   btnAutopitch = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("MATCH"),
                                            QStringLiteral("Match pitch"), 0),
-                       10, 296, 70, 24);
+                       10, 198, 66, 24);
   btnSync = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("SYNC"),
                                       QStringLiteral("Sync tempo and beats to the other deck"), 34),
-                  86, 296, 70, 24);
+                  80, 198, 66, 24);
   btnSync->SetLedColor(theme::kLedAqua);
   btnSync->SetGroupIndex(101);
   btnSync->SetAllowAllUp(true);
   btnKeyLock = Place(Button<SpeedButton>(p, Glyph::None, QStringLiteral("KEYLOCK"),
                                          QStringLiteral("Key lock"), 35),
-                     166, 296, 74, 24);
+                     150, 198, 74, 24);
   btnKeyLock->SetGroupIndex(135);
   btnKeyLock->SetAllowAllUp(true);
 
@@ -302,6 +326,108 @@ void TfrmPlayer::BuildPanel() {
           [this](Control* s, MouseButton b, ShiftState sh, int x, int y) {
             ledProgressMouseUp(s, b, sh, x, y);
           });
+  for (QWidget* w : body_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    w->move(w->x(), w->y() - kCaptionHeight);
+}
+
+int TfrmPlayer::HeightFor(int viewHeight) {
+  return kCaptionHeight + viewHeight + kWaveGap + kOverviewHeight + kWaveGap + kControlsHeight;
+}
+
+void TfrmPlayer::Arrange(int width, int viewHeight) {
+  width = std::max(width, kControlsWidth);
+  viewHeight = std::max(viewHeight, 0);
+  setFixedSize(width, HeightFor(viewHeight));
+  pnlPlayer->setGeometry(0, 0, width, height());
+  wfView->setGeometry(8, kCaptionHeight, width - 16, viewHeight);
+  wfOverview->setGeometry(8, kCaptionHeight + viewHeight + kWaveGap, width - 16, kOverviewHeight);
+  body_->setGeometry((width - kControlsWidth) / 2, height() - kControlsHeight, kControlsWidth,
+                     kControlsHeight);
+  overviewColumn_ = -1;
+  waveDrawnAt_ = -1;
+}
+
+void TfrmPlayer::ZoomWaveform(int steps) {
+  for (; steps > 0; --steps) wfView->ZoomIn();
+  for (; steps < 0; ++steps) wfView->ZoomOut();
+}
+
+double TfrmPlayer::CueSeconds(int n) const {
+  return Sound ? Sound->CueSeconds(n) : 0.0;
+}
+
+void TfrmPlayer::ShowWaveform() {
+  waveBeatsBpm_ = -1;
+  overviewColumn_ = -1;
+  waveDrawnAt_ = -1;
+  if (!analysis_ || analysis_->waveform.blocks.empty()) {
+    wfView->SetTrack(nullptr);
+    wfOverview->SetTrack(nullptr);
+    QString why;
+    if (analysis_)
+      why = QStringLiteral("NO WAVEFORM");
+    else if (Sound && (State() & stLoaded) && !AnalysisRunning())
+      why = QStringLiteral("NOT ANALYSED");
+    wfView->SetMessage(why);
+    return;
+  }
+  auto track = std::make_shared<WaveformTrack>();
+  track->blocks = analysis_->waveform.blocks;
+  track->blockSeconds = analysis::WaveformSummary::kBlockMs * 0.001;
+  track->overview = analysis_->waveform.overview;
+  track->seconds = analysis_->seconds;
+  const sync::Beats beats = DeckBeats();
+  if (!beats.beats.empty()) {
+    track->beats = beats.beats;
+  } else if (beats.Known()) {
+    // From the bar that holds the track's start (the analysed first beat starts a bar): its
+    // first beats may lie before the start, where nothing is drawn.
+    const int bars =
+        static_cast<int>(std::ceil(beats.firstBeat / (beats.period * track->beatsPerBar)));
+    const int first = -bars * track->beatsPerBar;
+    for (int i = first; beats.firstBeat + i * beats.period < track->seconds; ++i)
+      track->beats.push_back(beats.firstBeat + i * beats.period);
+  }
+  waveBeatsBpm_ = beats.bpm;
+  wfView->SetMessage(QString());
+  wfView->SetTrack(track);
+  wfOverview->SetTrack(track);
+}
+
+void TfrmPlayer::WaveformTick() {
+  if (!Sound || !(State() & stLoaded)) return;
+  if (analysis_ && DeckBeats().bpm != waveBeatsBpm_) ShowWaveform();
+  WaveformMarks marks;
+  for (int n = 1; n <= TVxSound::kCueCount; ++n)
+    if (!Sound->CueIsEmpty(n)) marks.cues.emplace_back(n, CueSeconds(n));
+  const int first = Sound->GetCueNr() % 2 == 1 ? Sound->GetCueNr() : Sound->GetCueNr() - 1;
+  const TVXMP3Info& info = Sound->Info;
+  if (first + 1 <= TVxSound::kCueCount &&
+      info.GetStageName(first, ifStageName).rfind("{L", 0) == 0 &&
+      info.GetStageName(first + 1, ifStageName).rfind("{L", 0) == 0) {
+    marks.loopStart = CueSeconds(first);
+    marks.loopEnd = CueSeconds(first + 1);
+  }
+  if (marks != wfView->Marks()) {
+    wfView->SetMarks(marks);
+    wfOverview->SetMarks(marks);
+  }
+  // The view reads the position itself when it paints; it is only asked to paint when the
+  // position has moved by half a pixel or more.
+  const double at = Sound->PlayedSeconds();
+  const double halfPixel = wfView->Zoom() / std::max(1, wfView->width()) / 2;
+  if (std::abs(at - waveDrawnAt_) >= halfPixel) {
+    waveDrawnAt_ = at;
+    wfView->update();
+  }
+  const double seconds = analysis_ ? analysis_->seconds : 0;
+  if (seconds > 0 && !Tracking) {
+    const int column = static_cast<int>(at / seconds * wfOverview->width());
+    if (column != overviewColumn_) {
+      overviewColumn_ = column;
+      wfOverview->SetPosition(at / seconds);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -426,6 +552,8 @@ void TfrmPlayer::ClearTrackDisplay() {
   StopAnalysis();
   analysis_.reset();
   lblAnalysis->SetCaption(QString());
+  ShowWaveform();
+  wfView->SetMessage(QString());
   ShowTimes(0, 0);
   levBuff->hide();
   lblBuff->hide();
@@ -620,6 +748,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
   StopAnalysis();
   analysis_.reset();
   lblAnalysis->SetCaption(QString());
+  ShowWaveform();
   host_.DeckAnalysed(*this);  // nothing known of the new track yet
   AnalysisService* service = host_.Analysis();
   if (!service) return;
@@ -631,6 +760,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
   auto load = std::make_shared<AnalysisLoad>(AnalysisLoad{this});
   analysisLoad_ = load;
   lblAnalysis->SetCaption(QStringLiteral("ANALYSING"));
+  wfView->SetMessage(QStringLiteral("ANALYSING"));
   // The worker's calls come on its own thread; each one only queues work for this thread,
   // where `load` tells whether this deck and this load are still there. Progress is passed on
   // in whole percent only, so the queue sees at most a hundred of them.
@@ -640,8 +770,10 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
     if (percent == last) return;
     last = percent;
     PostToUiThread([load, percent] {
-      if (load->deck)
-        load->deck->lblAnalysis->SetCaption(QStringLiteral("ANALYSING %1%").arg(percent));
+      if (TfrmPlayer* deck = load->deck) {
+        deck->lblAnalysis->SetCaption(QStringLiteral("ANALYSING %1%").arg(percent));
+        deck->wfView->SetMessage(QStringLiteral("ANALYSING %1%").arg(percent));
+      }
     });
   };
   callbacks.done = [load](const analysis::TrackAnalysis& result) {
@@ -657,6 +789,7 @@ void TfrmPlayer::StartAnalysis(const std::string& file) {
       if (TfrmPlayer* deck = load->deck) {
         deck->analysisTicket_ = 0;
         deck->lblAnalysis->SetCaption(Q(reason).toUpper());
+        deck->wfView->SetMessage(QStringLiteral("NO WAVEFORM: %1").arg(Q(reason).toUpper()));
       }
     });
   };
@@ -701,6 +834,7 @@ void TfrmPlayer::ApplyAnalysis(const analysis::TrackAnalysis& result) {
   if (!Sound) return;
   analysis_ = result;
   ShowKey();
+  ShowWaveform();
   if (result.grid.bpm > 0 && TrackBpm() == 0) {
     // The facts are the stream's: edit them where the stream may be saving its cue points.
     Run([this, bpm = result.grid.bpm] {
@@ -1410,6 +1544,7 @@ void TfrmPlayer::ledProgressMouseMove(Control*, ShiftState, int X, int) {
     lblStatus->SetCaption(QStringLiteral("TRACKING..."));
   const int percent = ledProgress->PercentAt(X);
   ledProgress->SetPosition(percent);
+  wfOverview->SetPosition(percent * 0.01);
   const int length = Sound->LengthSec();
   const int elapsed = Nearest(length * percent * 0.01);
   ShowTimes(length - elapsed, elapsed);

@@ -25,6 +25,7 @@
 #include "controls/panel.h"
 #include "controls/pcm_format.h"
 #include "controls/slider.h"
+#include "controls/waveform_view.h"
 #include "deck/deck_host.h"
 #include "engine/soundengine.h"
 #include "sync/beat_sync.h"
@@ -102,6 +103,23 @@ class TfrmPlayer : public QWidget {
   void StepCueBeat(Control* Sender);
   void CreateLoop();
 
+  // Size in the console: the controls keep theirs, centred; the waveforms take the width and
+  // the height above them (`viewHeight` is the scrolling view's).
+  void Arrange(int width, int viewHeight);
+  static int HeightFor(int viewHeight);
+  static constexpr int kControlsWidth = 584;
+  static constexpr int kControlsHeight = 276;
+  static constexpr int kDefaultViewHeight = 72;
+  static constexpr int kCaptionHeight = 20;
+  static constexpr int kOverviewHeight = 16;
+  static constexpr int kWaveGap = 3;
+  // Zooms the scrolling waveform in (steps > 0) or out.
+  void ZoomWaveform(int steps);
+  // A track time in seconds of the decoded audio: the play position, a cue memory's.
+  double CueSeconds(int n) const;
+  // Brings the waveforms up to date (marks, beats, position); the repaint timer runs it.
+  void WaveformTick();
+
   // The panel and its controls (names as the console, keys and MIDI refer to them).
   Panel* pnlPlayer;
   SpeedButton* playerA;
@@ -152,6 +170,8 @@ class TfrmPlayer : public QWidget {
   LevelMeter* levLeft;
   LevelMeter* levRight;
   LevelScale* MMLevelScale1;
+  WaveformView* wfView;
+  WaveformOverview* wfOverview;
 
   // The open dialog's settings.
   static const QString kOpenTitle;
@@ -220,6 +240,7 @@ class TfrmPlayer : public QWidget {
   void ShowPitchedBpm();
   void ShowSyncedPitch();
   void LetGoOfThisTrack();
+  void ShowWaveform();
 
   DeckHost& host_;
   std::unique_ptr<TVxSound> Sound;
@@ -237,6 +258,13 @@ class TfrmPlayer : public QWidget {
   std::optional<analysis::TrackAnalysis> analysis_;
   sync::BeatSync beatSync_;
   bool showingSyncPitch_ = false;  // the slider follows sync: not the DJ's move
+  // The controls' own widget inside the panel, centred under the waveforms.
+  QWidget* body_ = nullptr;
+  // Repaints the scrolling view while its position moves (at the display's rate).
+  std::unique_ptr<UiTimer> waveTimer_;
+  double waveDrawnAt_ = -1;   // play position the view was last asked to show
+  double waveBeatsBpm_ = -1;  // tempo the view's beat lines were drawn for
+  int overviewColumn_ = -1;
 
   std::deque<std::function<void()>> deferred_;
   bool drainQueued_ = false;

@@ -766,6 +766,11 @@ double TVxSound::PlayedSeconds() {
   return double(bytes) / AvgBytesPerSec();
 }
 
+double TVxSound::CueSeconds(int N) const {
+  if (!hasFormat_ || N < 1 || N > kCueCount || AvgBytesPerSec() <= 0) return 0;
+  return double(AudiblePoint(N)) / AvgBytesPerSec();
+}
+
 void TVxSound::BendOn(int Delta) {
   if (!CanDo(opBend)) return;
   const int p = GetPitch();

@@ -127,6 +127,8 @@ class TVxSound final : public TVxStreamLink {
   // of cue positions and of the analysis), to the sample while the stream plays. Takes no lock:
   // the cursor and the block table are read as they stand.
   double PlayedSeconds();
+  // Where cue memory N is heard, in the same seconds (UI thread; 0 when nothing is loaded).
+  double CueSeconds(int N) const;
   void SetVolume(int Channel, int Value);
   void SetPan(int Channel, int Value);
   // Key lock: the pitch changes the tempo only. Kept across tracks. The engine comes from the

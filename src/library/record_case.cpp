@@ -200,6 +200,8 @@ RecordCase::RecordCase(SettingsStore& settings, LibraryHost& host, QWidget* pare
     // Room for the caption beside a glyph.
     const int glyphRoom = glyph == Glyph::None ? 0 : 18;
     b->setMinimumWidth(std::max(34, b->fontMetrics().horizontalAdvance(caption) + 14 + glyphRoom));
+    // A short Record case takes its room from the lists, never from the buttons.
+    b->setMinimumHeight(28);
     bar->addWidget(b);
     connect(b, &Control::OnClick, this,
             [this](Control* sender) { btnCaseCtrlClick(sender->Tag()); });

@@ -90,13 +90,14 @@ class ConsoleTest : public ::testing::Test {
     dir.Write("Demo.ini", text);
   }
 
-  TfrmMain::Options Options(QStringList args = {}, int screenHeight = 768) const {
+  TfrmMain::Options Options(QStringList args = {}, int screenHeight = 768,
+                            int screenWidth = 1280) const {
     TfrmMain::Options o;
     o.settingsPath = settingsPath;
     o.arguments = std::move(args);
     o.lockFolder = dir.path().string();
     o.screenHeight = screenHeight;
-    o.screenWidth = 1280;
+    o.screenWidth = screenWidth;
     o.showSplash = false;
     o.midiInput = midiInput;
     return o;
@@ -105,8 +106,8 @@ class ConsoleTest : public ::testing::Test {
   // Tests of the remote control open the MIDI input; the others leave the message line alone.
   bool midiInput = false;
 
-  TfrmMain& Start(QStringList args = {}, int screenHeight = 768) {
-    frm = std::make_unique<TfrmMain>(Options(std::move(args), screenHeight));
+  TfrmMain& Start(QStringList args = {}, int screenHeight = 768, int screenWidth = 1280) {
+    frm = std::make_unique<TfrmMain>(Options(std::move(args), screenHeight, screenWidth));
     EXPECT_TRUE(frm->FormCreate());
     frm->FormActivate();
     return *frm;

@@ -13,8 +13,8 @@
 #include "console/clock_face.h"
 #include "console/console_fixture.h"
 #include "console/mixer_curves.h"
-#include "platform/ui_thread.h"
 #include "controls/entry_drag.h"
+#include "platform/ui_thread.h"
 
 namespace vx::test {
 namespace {
@@ -348,18 +348,22 @@ TEST_F(ConsoleTest, ClockShowsTheTimeEverySecondWithTheTwelveHourSetting) {
 }
 
 TEST_F(ConsoleTest, StandbyAndModuleOrdersGiveTheWindowsHeights) {
-  const int deck = 332, top = TfrmMain::kTopHeight, bottom = TfrmMain::kBottomHeight;
-  for (int screen : {600, 601}) {
-    const int recordCase = screen > 600 ? TfrmMain::kCaseHeightTall : TfrmMain::kCaseHeightSmall;
+  const int top = TfrmMain::kTopHeight;
+  for (int screen : {720, 1080}) {
     for (int mode : {1, 4}) {
       for (int order = 0; order <= 6; ++order) {
         SCOPED_TRACE(testing::Message() << screen << " " << mode << " " << order);
         Configure(mode);
         settings->WriteInteger(kGeneral, kModuleOrder, order);
         TfrmMain& m = Start({}, screen);
-        int want = top + deck + bottom;
-        if (order != 6) want += recordCase + (mode == 1 ? TfrmMain::kMixerHeight : 0);
-        EXPECT_EQ(m.height(), want);
+        // With the Record case the window takes the screen's height; the decks alone keep
+        // theirs. Either way the modules fill it to the bottom bar's end.
+        if (order != 6) {
+          EXPECT_EQ(m.height(), screen);
+        }
+        EXPECT_LE(m.height(), screen);
+        const int want = m.height();
+        EXPECT_EQ(m.pnlBottom->geometry().bottom() + 1, want);
         EXPECT_EQ(m.pnlRecordcase->isVisibleTo(&m), order != 6);
         EXPECT_EQ(m.pnlMixer->isVisibleTo(&m), order != 6 && mode == 1);
         if (order == 2) {
@@ -379,6 +383,79 @@ TEST_F(ConsoleTest, StandbyAndModuleOrdersGiveTheWindowsHeights) {
       }
     }
   }
+}
+
+// Every module inside the window, none over another, the controls at their own size.
+void ExpectModulesFit(TfrmMain& m) {
+  const QRect window = m.rect();
+  std::vector<QWidget*> modules = {m.pnlTop,   m.PlayerA.get(), m.PlayerB.get(),
+                                   m.pnlMixer, m.pnlRecordcase, m.pnlBottom};
+  for (size_t i = 0; i < modules.size(); ++i) {
+    SCOPED_TRACE(modules[i]->objectName().toStdString() + " " + std::to_string(i));
+    EXPECT_TRUE(modules[i]->isVisibleTo(&m));
+    EXPECT_TRUE(window.contains(modules[i]->geometry())) << modules[i]->geometry().y();
+    for (size_t k = i + 1; k < modules.size(); ++k)
+      EXPECT_FALSE(modules[i]->geometry().intersects(modules[k]->geometry())) << k;
+  }
+  for (QWidget* inCase : std::initializer_list<QWidget*>{m.recordCase, m.pnlCasePlayer, m.pnlAuto})
+    EXPECT_TRUE(m.pnlRecordcase->rect().contains(inCase->geometry()))
+        << inCase->objectName().toStdString();
+  EXPECT_FALSE(m.recordCase->geometry().intersects(m.pnlCasePlayer->geometry()));
+  EXPECT_FALSE(m.pnlAuto->geometry().intersects(m.pnlCasePlayer->geometry()));
+  EXPECT_GE(m.pnlRecordcase->height(), TfrmMain::kCaseMinHeight);
+  for (TfrmPlayer* d : {m.PlayerA.get(), m.PlayerB.get()}) {
+    EXPECT_GE(d->wfView->height(), TfrmMain::kMinViewHeight);
+    EXPECT_EQ(d->btnCue->size(), QSize(70, 54));
+    EXPECT_TRUE(d->rect().contains(d->btnKeyLock->mapTo(d, QPoint(0, 0))));
+  }
+}
+
+TEST_F(ConsoleTest, TheConsoleFitsSmallScreensAndGrowsOnLargeOnes) {
+  Configure(1);
+  struct Screen {
+    int width, height;
+  };
+  int lastView = 0, lastCase = 0;
+  for (Screen s : {Screen{1280, 720}, Screen{1366, 768}, Screen{1920, 1080}, Screen{2560, 1440}}) {
+    SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
+    TfrmMain& m = Start({}, s.height, s.width);
+    EXPECT_EQ(m.size(), QSize(s.width, s.height));
+    ExpectModulesFit(m);
+    EXPECT_EQ(m.PlayerA->width() + m.PlayerB->width(), s.width);
+    // The room goes to the waveforms and the lists, both growing with the screen.
+    EXPECT_GE(m.PlayerA->wfView->height(), lastView);
+    EXPECT_GT(m.pnlRecordcase->height(), lastCase);
+    EXPECT_EQ(m.PlayerA->wfView->width(), m.PlayerA->width() - 16);
+    lastView = m.PlayerA->wfView->height();
+    lastCase = m.pnlRecordcase->height();
+    frm.reset();
+  }
+  EXPECT_EQ(lastView, TfrmMain::kMaxViewHeight);
+
+  // Resized by the DJ, smaller than the screen, and back; the size is remembered.
+  TfrmMain& m = Start({}, 1080, 1920);
+  m.show();  // a hidden window is laid out for its size only when shown
+  const int exitFromRight = m.width() - m.btnExit->x();
+  m.resize(1400, 760);
+  EXPECT_EQ(m.size(), QSize(1400, 760));
+  ExpectModulesFit(m);
+  EXPECT_EQ(m.width() - m.btnExit->x(), exitFromRight);
+  m.resize(900, 400);  // below the least: held at it
+  EXPECT_EQ(m.width(), TfrmMain::kMinWidth);
+  ExpectModulesFit(m);
+  m.resize(1400, 760);
+  m.move(20, 30);
+  dialogs.answers.push_back(QMessageBox::Yes);
+  ASSERT_TRUE(m.FormClose());
+  frm.reset();
+  EXPECT_EQ(settings->ReadString(kGeneral, kWindowGeometry, ""), "20,30,1400,760,0");
+  TfrmMain& again = Start({}, 1080, 1920);
+  EXPECT_EQ(again.size(), QSize(1400, 760));
+  EXPECT_EQ(again.pos(), QPoint(20, 30));
+  frm.reset();
+  // A damaged value keeps the screen's room.
+  settings->WriteString(kGeneral, kWindowGeometry, "20,30,wide,760,0");
+  EXPECT_EQ(Start({}, 1080, 1920).size(), QSize(1920, 1080));
 }
 
 TEST_F(ConsoleTest, PreviewPlaysTheMarkedEntryAndRefusesWhatItCannot) {
@@ -645,35 +722,46 @@ TEST_F(ConsoleTest, WritesThePictureOfTheConsole) {
   const std::string a = Track("Aurora Drive - Northern Lights.wav", pcm);
   const std::string b = Track("Kim Vale - Harbour.wav", IndexTrack(30 * kSecondFrames));
   Group({a, b});
-  TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)});
-  ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
-  ASSERT_TRUE(vx::ProcessMessagesUntil(
-      [&] { return !m.PlayerA->AnalysisRunning() && !m.PlayerB->AnalysisRunning(); }, 120s));
-  EXPECT_EQ(m.PlayerA->lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
-  // The analysed loudness levels the track through its strip (auto-gain is on by default).
-  ASSERT_TRUE(m.PlayerA->Analysis().has_value());
-  const double gain = m.PlayerA->Analysis()->loudness.gainDb;
-  EXPECT_TRUE(m.Strip[0].AutoGain->text().startsWith(QStringLiteral("AUTO ")));
-  EXPECT_NEAR(m.PlayerA->Stream()->Strip->gainDb(), gain + m.Strip[0].Gain->Value() / 10.0, 0.01);
-  m.sliderMixPlayerA->SetPosition(9400);
-  m.sliderMixPlayerB->SetPosition(8200);
-  m.sliderCross->SetPosition(-30);
-  m.swCue2->SetDown(true);
-  m.btnMixCtrlClick(m.swCue2);
-  m.Strip[0].Eq[0]->SetValue(-35);
-  m.Strip[0].Filter->SetValue(20);
-  m.SetDeckAutoGain(0, -2.5);
-  m.ToggleKill(1, 2);
-  m.recordCase->nbGroups->SelectFirst();
-  Play(*m.PlayerA);
-  m.CurrentTime = [] { return QTime(21, 47, 0); };
-  clock->advance(1500ms);
-  m.FlashMessage("No track marked in record case.");
-  m.show();
-  const QImage image = m.grab().toImage();
-  const QString file = QStringLiteral(VINYRA_SOURCE_DIR "/docs/console.png");
-  ASSERT_TRUE(image.save(file));
-  EXPECT_EQ(QImage(file).size(), m.size());
+  // A laptop's screen (the README's picture) and a large one.
+  struct Picture {
+    int width, height;
+    const char* file;
+  };
+  for (const Picture& picture :
+       {Picture{1280, 720, "console.png"}, Picture{1920, 1080, "console-1920x1080.png"}}) {
+    SCOPED_TRACE(picture.file);
+    TfrmMain& m = Start({QString::fromStdString(a), QString::fromStdString(b)}, picture.height,
+                        picture.width);
+    ASSERT_TRUE(RunUntil([&] { return (m.PlayerB->State() & stStopped) != 0; }, 500ms));
+    ASSERT_TRUE(vx::ProcessMessagesUntil(
+        [&] { return !m.PlayerA->AnalysisRunning() && !m.PlayerB->AnalysisRunning(); }, 120s));
+    EXPECT_EQ(m.PlayerA->lblAnalysis->Caption(), QStringLiteral("8A  A minor"));
+    // The analysed loudness levels the track through its strip (auto-gain is on by default).
+    ASSERT_TRUE(m.PlayerA->Analysis().has_value());
+    const double gain = m.PlayerA->Analysis()->loudness.gainDb;
+    EXPECT_TRUE(m.Strip[0].AutoGain->text().startsWith(QStringLiteral("AUTO ")));
+    EXPECT_NEAR(m.PlayerA->Stream()->Strip->gainDb(), gain + m.Strip[0].Gain->Value() / 10.0, 0.01);
+    m.sliderMixPlayerA->SetPosition(9400);
+    m.sliderMixPlayerB->SetPosition(8200);
+    m.sliderCross->SetPosition(-30);
+    m.swCue2->SetDown(true);
+    m.btnMixCtrlClick(m.swCue2);
+    m.Strip[0].Eq[0]->SetValue(-35);
+    m.Strip[0].Filter->SetValue(20);
+    m.SetDeckAutoGain(0, -2.5);
+    m.ToggleKill(1, 2);
+    m.recordCase->nbGroups->SelectFirst();
+    Play(*m.PlayerA);
+    m.CurrentTime = [] { return QTime(21, 47, 0); };
+    clock->advance(1500ms);
+    m.FlashMessage("No track marked in record case.");
+    m.show();
+    const QImage image = m.grab().toImage();
+    const QString file = QStringLiteral(VINYRA_SOURCE_DIR "/docs/") + picture.file;
+    ASSERT_TRUE(image.save(file));
+    EXPECT_EQ(QImage(file).size(), QSize(picture.width, picture.height));
+    frm.reset();
+  }
 }
 
 }  // namespace

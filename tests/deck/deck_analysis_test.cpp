@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "analysis/test_tracks.h"
+#include "controls/mouse.h"
 #include "controls/theme.h"
 #include "deck_fixture.h"
 #include "librarydb/analysis_service.h"
@@ -130,6 +131,89 @@ TEST_F(DeckAnalysisTest, TrackThatCannotBeAnalysedSaysWhy) {
   EXPECT_FALSE(deckA->Analysis().has_value());
   EXPECT_EQ(deckA->lblAnalysis->Caption(), QStringLiteral("SILENT"));
   EXPECT_TRUE(host->analysed.empty());
+  EXPECT_EQ(deckA->wfView->Message(), QStringLiteral("NO WAVEFORM: SILENT"));
+}
+
+// The deck's waveforms: the beat lines of the analysed grid, the cue memories where they are
+// heard, and a click on the overview jumps there as the progress bar does.
+TEST_F(DeckAnalysisTest, WaveformsShowTheGridAndTheCuesAndTheOverviewJumps) {
+  const std::string path = BeatTrackFile("grid.wav", 120, 20);  // beats at 0.5 s + k/2
+  {
+    TVXMP3Info info;
+    info.Load(path);
+    info.SetStageValue(3, ifStagePos, 176400 * 11 / 2);  // 5.5 s
+    info.SetStageValue(5, ifStagePos, 176400 * 10);
+    ASSERT_TRUE(info.Save());
+  }
+  deckA->LoadTrack(path);
+  EXPECT_TRUE(deckA->wfView->Message().startsWith(QStringLiteral("ANALYSING")));
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  deckA->WaveformTick();
+  EXPECT_TRUE(deckA->wfView->Message().isEmpty());
+  std::map<int, double> cues(deckA->wfView->Marks().cues.begin(),
+                             deckA->wfView->Marks().cues.end());
+  ASSERT_TRUE(cues.count(3) && cues.count(5));
+  // Where each is heard: a start splices in a little after the stored point.
+  EXPECT_NEAR(cues[3], 5.5, 0.15);
+  EXPECT_NEAR(cues[5] - cues[3], 4.5, 0.03);
+  EXPECT_EQ(deckA->wfOverview->width(), deckA->wfView->width());
+
+  // On the picture: 12 s across, so both marks and the beats between show.
+  deckA->Arrange(TfrmPlayer::kControlsWidth, 80);
+  deckA->ZoomWaveform(-1);
+  ASSERT_NEAR(deckA->wfView->Zoom(), 12.0, 1e-9);
+  const double at = deckA->Stream()->PlayedSeconds();
+  const QImage image = deckA->wfView->grab().toImage();
+  const int h = image.height();
+  const int cue3 = deckA->wfView->XOf(cues[3], at);
+  ASSERT_GT(cue3, 0);
+  ASSERT_LT(cue3, image.width());
+  EXPECT_EQ(QColor(image.pixel(cue3, h / 2)), waveform::kCue);
+  // Every beat line of the grid at its column: bars (every fourth from the first beat) run the
+  // whole height, the other beats only at the edges.
+  const double first = deckA->Analysis()->grid.firstBeat;
+  EXPECT_NEAR(first, 0.5, 0.02);
+  int checked = 0;
+  for (int k = 0; first + k * 0.5 < at + 5.9; ++k) {
+    const double t = first + k * 0.5;
+    const int x = deckA->wfView->XOf(t, at);
+    // Not where a cue's line and number box or the play position cover it.
+    const bool covered = std::any_of(cues.begin(), cues.end(), [&](const auto& c) {
+      const int cx = deckA->wfView->XOf(c.second, at);
+      return x >= cx - 1 && x <= cx + 15;
+    });
+    if (covered || x <= 1 || x >= image.width() - 1 || std::abs(x - image.width() / 2) <= 1)
+      continue;
+    SCOPED_TRACE(t);
+    const bool bar = k % 4 == 0;
+    EXPECT_EQ(QColor(image.pixel(x, 1)), bar ? waveform::kBar : waveform::kBeat);
+    if (bar) {
+      EXPECT_EQ(QColor(image.pixel(x, h / 3)), waveform::kBar);
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 8);
+
+  // Played from cue 3, the first sound is the marker's.
+  for (int i = 0; i < 4 && deckA->Stream()->GetCueNr() != 3; ++i)
+    Click(*deckA, deckA->btnPresetUp);
+  ASSERT_EQ(deckA->Stream()->GetCueNr(), 3);
+  Click(*deckA, deckA->btnCue);
+  Click(*deckA, deckA->btnControl);
+  ASSERT_TRUE(deckA->State() & stPlaying);
+  const double started = deckA->Stream()->PlayedSeconds();
+  EXPECT_NEAR(started, cues[3], 0.03);
+
+  // Three quarters along the overview: the deck plays from three quarters of the track.
+  const int x = deckA->wfOverview->width() * 3 / 4;
+  Press(deckA->wfOverview, Qt::LeftButton, QPoint(x, 8));
+  Release(deckA->wfOverview, Qt::LeftButton, QPoint(x, 8));
+  EXPECT_EQ(deckA->ledProgress->Position(), 75);
+  EXPECT_TRUE(deckA->State() & stPlaying);
+  clock->advance(500ms);
+  EXPECT_NEAR(deckA->Stream()->PlayedSeconds(), 15.0 + 0.5, 0.6);
+  deckA->WaveformTick();
+  EXPECT_NEAR(deckA->wfOverview->Position(), deckA->Stream()->PlayedSeconds() / 20.0, 0.01);
 }
 
 // SYNC: deck B takes deck A's tempo and follows A's pitch; a deck without a tempo refuses with

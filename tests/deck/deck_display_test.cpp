@@ -158,7 +158,7 @@ TEST_F(DeckTest, CloseAndResetLeavesAClosedDeckWithoutStream) {
 // Both decks side by side: A plays a track with a loop and lit cue lamps, B is closed.
 TEST_F(DeckTest, WritesThePictureOfTwoDecks) {
   QWidget console;
-  console.setFixedSize(2 * 584 + 24, 332 + 16);
+  console.setFixedSize(2 * deckA->width() + 24, deckA->height() + 16);
   QPalette pal = console.palette();
   pal.setColor(QPalette::Window, theme::kBody);
   console.setPalette(pal);
@@ -166,7 +166,7 @@ TEST_F(DeckTest, WritesThePictureOfTwoDecks) {
   deckA->setParent(&console);
   deckB->setParent(&console);
   deckA->move(8, 8);
-  deckB->move(584 + 16, 8);
+  deckB->move(deckA->width() + 16, 8);
   deckB->OpenDeck(device.get(), nullptr);
   deckA->LoadTrack(Track("Aurora Drive - Northern Lights.wav", 40, [](TVXMP3Info& i) {
     i.Bpm = 12000;

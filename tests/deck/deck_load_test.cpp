@@ -38,7 +38,7 @@ TEST_F(DeckTest, PanelCarriesTheTransportUnderItsTagsAndHints) {
   for (const Expect& e : table) {
     EXPECT_EQ(e.button->Tag(), e.tag) << e.hint;
     EXPECT_EQ(e.button->Hint(), QString::fromLatin1(e.hint));
-    EXPECT_EQ(e.button->parentWidget(), d.pnlPlayer) << e.hint;
+    EXPECT_TRUE(d.pnlPlayer->isAncestorOf(e.button)) << e.hint;
   }
   EXPECT_EQ(d.playerbtnInfo->GroupIndex(), 100);
   EXPECT_EQ(d.ledProgress->Hint(), QStringLiteral("Left mouse btn=Set pos"));
