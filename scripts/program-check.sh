@@ -68,9 +68,11 @@ if [[ ${1:-} == --inner ]]; then
   wait "$pid" 2>/dev/null || true
   awk -v hz="$hz" -v start="$start" -v mapped="$mapped" -v alive="$alive" '
     { share = ($1 - $2) / hz / ($3 - $4) * 100; sum += share; if (share > peak) peak = share;
-      rss += $5; if ($5 > rssPeak) rssPeak = $5; n++ }
-    END { printf "{\"windowMappedMs\": %.0f, \"samples\": %d, \"runningAtEnd\": %s, ", (mapped - start) * 1000, n, alive;
-          printf "\"cpuPercentOfOneCore\": {\"average\": %.2f, \"peak\": %.2f}, ", n ? sum / n : 0, peak;
+      shares[n] = share; rss += $5; if ($5 > rssPeak) rssPeak = $5; n++ }
+    END { # The second half: both tracks analysed long before, only playing and drawing.
+          for (i = int(n / 2); i < n; i++) { late += shares[i]; m++ }
+          printf "{\"windowMappedMs\": %.0f, \"samples\": %d, \"runningAtEnd\": %s, ", (mapped - start) * 1000, n, alive;
+          printf "\"cpuPercentOfOneCore\": {\"average\": %.2f, \"secondHalfAverage\": %.2f, \"peak\": %.2f}, ", n ? sum / n : 0, m ? late / m : 0, peak;
           printf "\"residentMB\": {\"average\": %.1f, \"peak\": %.1f, \"atEnd\": {%s}}}", n ? rss / n / 1024 : 0, rssPeak / 1024, parts }
   ' parts="${parts:-}" "$work/samples.txt" >"$work/program.json"
   exit 0

@@ -51,6 +51,7 @@ TfrmMain::TfrmMain(Options options, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+  timWave_.reset();
   if (!closed_ && Activated) {
     // A console destroyed without a close (a test, or the session ending) still frees the
     // streams before the devices they borrow.
@@ -275,6 +276,14 @@ void TfrmMain::CreateDecks() {
   PlayerB->btnAutopitch->SetTag(2);
   PlayerA->hide();
   PlayerB->hide();
+  for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()}) d->SetOwnWaveformTimer(false);
+  timWave_ = std::make_unique<UiTimer>(
+      [this] {
+        PlayerA->WaveformTick();
+        PlayerB->WaveformTick();
+      },
+      TfrmPlayer::WaveformInterval());
+  timWave_->setEnabled(true);
 }
 
 void TfrmMain::PlaceDecks(int y) {
@@ -313,7 +322,7 @@ void TfrmMain::LayoutModules() {
     // The waveforms grow with the room up to a size that still reads at a glance; the lists
     // take the rest, and never less than a few lines.
     const int rest = height() - FixedModulesHeight();
-    view = std::clamp(rest * 2 / 5, kMinViewHeight, kMaxViewHeight);
+    view = std::clamp(rest / 3, kMinViewHeight, kMaxViewHeight);
     if (rest - view < kCaseMinHeight) view = std::max(kMinViewHeight, rest - kCaseMinHeight);
     caseHeight = std::max(kCaseMinHeight, rest - view);
   }

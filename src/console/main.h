@@ -350,7 +350,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   static constexpr int kMinWidth = 2 * TfrmPlayer::kControlsWidth;
   static constexpr int kCaseMinHeight = 126;
   static constexpr int kMinViewHeight = 40;
-  static constexpr int kMaxViewHeight = 240;
+  static constexpr int kMaxViewHeight = 200;
   int DeckWidth() const;
   int DeckHeight() const;
   // Places every module for the window's size (the window's resize runs it).
@@ -461,6 +461,7 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::unique_ptr<SettingsStore> settings_;
   std::unique_ptr<IniFile> errorLog_;
   std::unique_ptr<UiTimer> timAuto;
+  std::unique_ptr<UiTimer> timWave_;  // both decks' waveforms, at the screen's rate
   std::unique_ptr<UiTimer> messageTimer_;
   std::deque<QString> messages_;
   QWidget* splash_ = nullptr;

@@ -48,7 +48,9 @@ void WaveformView::SetTrack(std::shared_ptr<const WaveformTrack> track) {
 }
 
 void WaveformView::SetMarks(WaveformMarks marks) {
+  if (marks == marks_) return;
   marks_ = std::move(marks);
+  stripSpp_ = 0;  // the marks are drawn into the strip
   update();
 }
 
@@ -106,6 +108,36 @@ void WaveformView::RenderStrip(double from) {
     if (i0 >= track_->blocks.size()) break;
     DrawColumn(p, x, mid, half, PeakOf(track_->blocks, i0, i1));
   }
+  // The marks scroll with the waveform: drawn once here rather than over every frame.
+  auto xOf = [&](double t) { return static_cast<int>(std::floor((t - from) / spp + 1e-9)); };
+  const double to = from + w * spp;
+  if (marks_.loopEnd > marks_.loopStart) {
+    const int x0 = std::max(0, xOf(marks_.loopStart)), x1 = std::min(w, xOf(marks_.loopEnd));
+    if (x1 > x0) p.fillRect(x0, 0, x1 - x0, h, QColor(0x2a, 0xe6, 0xff, 0x38));
+  }
+  // A grid counted from before the track's start draws nothing there.
+  const auto& beats = track_->beats;
+  for (auto it = std::lower_bound(beats.begin(), beats.end(), std::max(from, 0.0));
+       it != beats.end() && *it < to; ++it) {
+    const bool bar = track_->beatsPerBar > 0 && (it - beats.begin()) % track_->beatsPerBar == 0;
+    p.setPen(QPen(bar ? waveform::kBar : waveform::kBeat, 1));
+    const int x = xOf(*it);
+    p.drawLine(x, 0, x, bar ? h : h / 6);
+    if (!bar) p.drawLine(x, h - h / 6, x, h);
+  }
+  QFont font = p.font();
+  font.setPixelSize(10);
+  font.setBold(true);
+  p.setFont(font);
+  for (const auto& [number, t] : marks_.cues) {
+    if (t < from - 14 * spp || t >= to) continue;  // a number box may reach in from the left
+    const int x = xOf(t);
+    p.setPen(waveform::kCue);
+    p.drawLine(x, 0, x, h);
+    p.fillRect(x, 0, 14, 12, waveform::kCue);
+    p.setPen(theme::kDisplay);
+    p.drawText(QRect(x, 0, 14, 12), Qt::AlignCenter, QString::number(number));
+  }
 }
 
 void WaveformView::paintEvent(QPaintEvent*) {
@@ -128,35 +160,6 @@ void WaveformView::paintEvent(QPaintEvent*) {
   const int sx = static_cast<int>(std::lround((origin - stripFrom_) / spp));
   p.drawImage(0, 0, strip_, sx, 0, w, h);
 
-  auto xOf = [&](double t) { return static_cast<int>(std::floor((t - origin) / spp + 1e-9)); };
-  const double right = origin + w * spp;
-  if (marks_.loopEnd > marks_.loopStart) {
-    const int x0 = std::max(0, xOf(marks_.loopStart)), x1 = std::min(w, xOf(marks_.loopEnd));
-    if (x1 > x0) p.fillRect(x0, 0, x1 - x0, h, QColor(0x2a, 0xe6, 0xff, 0x38));
-  }
-  const auto& beats = track_->beats;
-  // A grid counted from before the track's start draws nothing there.
-  for (auto it = std::lower_bound(beats.begin(), beats.end(), std::max(origin, 0.0));
-       it != beats.end() && *it < right; ++it) {
-    const bool bar = track_->beatsPerBar > 0 && (it - beats.begin()) % track_->beatsPerBar == 0;
-    p.setPen(QPen(bar ? waveform::kBar : waveform::kBeat, 1));
-    const int x = xOf(*it);
-    p.drawLine(x, 0, x, bar ? h : h / 6);
-    if (!bar) p.drawLine(x, h - h / 6, x, h);
-  }
-  QFont font = p.font();
-  font.setPixelSize(10);
-  font.setBold(true);
-  p.setFont(font);
-  for (const auto& [number, t] : marks_.cues) {
-    if (t < origin || t >= right) continue;
-    const int x = xOf(t);
-    p.setPen(waveform::kCue);
-    p.drawLine(x, 0, x, h);
-    p.fillRect(x, 0, 14, 12, waveform::kCue);
-    p.setPen(theme::kDisplay);
-    p.drawText(QRect(x, 0, 14, 12), Qt::AlignCenter, QString::number(number));
-  }
   p.setPen(QPen(waveform::kPlayhead, 2));
   p.drawLine(w / 2, 0, w / 2, h);
 }

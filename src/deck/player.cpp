@@ -2,8 +2,10 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -147,7 +149,7 @@ void TfrmPlayer::BuildPanel() {
           [this, onBar](Control*, MouseButton b, ShiftState sh, int x, int y) {
             ledProgressMouseUp(ledProgress, b, sh, onBar(x), y);
           });
-  waveTimer_ = std::make_unique<UiTimer>([this] { WaveformTick(); }, std::chrono::milliseconds(16));
+  waveTimer_ = std::make_unique<UiTimer>([this] { WaveformTick(); }, WaveformInterval());
   waveTimer_->setEnabled(true);
   // The controls are laid out as under a caption 20 pixels high; the body starts below the
   // waveforms instead, so they move up by that much once built.
@@ -330,6 +332,17 @@ void TfrmPlayer::BuildPanel() {
     w->move(w->x(), w->y() - kCaptionHeight);
 }
 
+std::chrono::milliseconds TfrmPlayer::WaveformInterval() {
+  // As often as the screen shows a new picture, so the view moves without judder.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double hz = screen && screen->refreshRate() > 0 ? screen->refreshRate() : 60.0;
+  return std::chrono::milliseconds(std::clamp(static_cast<int>(1000.0 / hz), 6, 33));
+}
+
+void TfrmPlayer::SetOwnWaveformTimer(bool on) {
+  waveTimer_->setEnabled(on);
+}
+
 int TfrmPlayer::HeightFor(int viewHeight) {
   return kCaptionHeight + viewHeight + kWaveGap + kOverviewHeight + kWaveGap + kControlsHeight;
 }
@@ -344,7 +357,7 @@ void TfrmPlayer::Arrange(int width, int viewHeight) {
   body_->setGeometry((width - kControlsWidth) / 2, height() - kControlsHeight, kControlsWidth,
                      kControlsHeight);
   overviewColumn_ = -1;
-  waveDrawnAt_ = -1;
+  waveDrawnAt_ = -1e9;
 }
 
 void TfrmPlayer::ZoomWaveform(int steps) {
@@ -359,7 +372,7 @@ double TfrmPlayer::CueSeconds(int n) const {
 void TfrmPlayer::ShowWaveform() {
   waveBeatsBpm_ = -1;
   overviewColumn_ = -1;
-  waveDrawnAt_ = -1;
+  waveDrawnAt_ = -1e9;
   if (!analysis_ || analysis_->waveform.blocks.empty()) {
     wfView->SetTrack(nullptr);
     wfOverview->SetTrack(nullptr);
@@ -394,9 +407,8 @@ void TfrmPlayer::ShowWaveform() {
   wfOverview->SetTrack(track);
 }
 
-void TfrmPlayer::WaveformTick() {
-  if (!Sound || !(State() & stLoaded)) return;
-  if (analysis_ && DeckBeats().bpm != waveBeatsBpm_) ShowWaveform();
+void TfrmPlayer::ShowWaveMarks() {
+  if (analysis_ && DeckBeats().bpm != waveBeatsBpm_) ShowWaveform();  // a tapped tempo
   WaveformMarks marks;
   for (int n = 1; n <= TVxSound::kCueCount; ++n)
     if (!Sound->CueIsEmpty(n)) marks.cues.emplace_back(n, CueSeconds(n));
@@ -412,12 +424,19 @@ void TfrmPlayer::WaveformTick() {
     wfView->SetMarks(marks);
     wfOverview->SetMarks(marks);
   }
+}
+
+void TfrmPlayer::WaveformTick() {
+  if (!Sound || !(State() & stLoaded)) return;
+  // The marks change only by the DJ's hand: looked at about ten times a second.
+  if (waveTicks_++ % 6 == 0) ShowWaveMarks();
   // The view reads the position itself when it paints; it is only asked to paint when the
-  // position has moved by half a pixel or more.
+  // picture moves by a whole column (every repaint of the window costs a round trip to the
+  // display server, so a slow scroll should not cost the screen's full rate).
   const double at = Sound->PlayedSeconds();
-  const double halfPixel = wfView->Zoom() / std::max(1, wfView->width()) / 2;
-  if (std::abs(at - waveDrawnAt_) >= halfPixel) {
-    waveDrawnAt_ = at;
+  const double column = std::floor(at / (wfView->Zoom() / std::max(1, wfView->width())));
+  if (column != waveDrawnAt_) {
+    waveDrawnAt_ = column;
     wfView->update();
   }
   const double seconds = analysis_ ? analysis_->seconds : 0;

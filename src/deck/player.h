@@ -119,6 +119,10 @@ class TfrmPlayer : public QWidget {
   double CueSeconds(int n) const;
   // Brings the waveforms up to date (marks, beats, position); the repaint timer runs it.
   void WaveformTick();
+  static std::chrono::milliseconds WaveformInterval();
+  // Off where one timer ticks both decks: their views then repaint in one pass of the window
+  // (each pass costs a round trip to the display server).
+  void SetOwnWaveformTimer(bool on);
 
   // The panel and its controls (names as the console, keys and MIDI refer to them).
   Panel* pnlPlayer;
@@ -241,6 +245,7 @@ class TfrmPlayer : public QWidget {
   void ShowSyncedPitch();
   void LetGoOfThisTrack();
   void ShowWaveform();
+  void ShowWaveMarks();
 
   DeckHost& host_;
   std::unique_ptr<TVxSound> Sound;
@@ -262,9 +267,10 @@ class TfrmPlayer : public QWidget {
   QWidget* body_ = nullptr;
   // Repaints the scrolling view while its position moves (at the display's rate).
   std::unique_ptr<UiTimer> waveTimer_;
-  double waveDrawnAt_ = -1;   // play position the view was last asked to show
+  double waveDrawnAt_ = -1e9;  // pixel column of the play position the view last showed
   double waveBeatsBpm_ = -1;  // tempo the view's beat lines were drawn for
   int overviewColumn_ = -1;
+  unsigned waveTicks_ = 0;
 
   std::deque<std::function<void()>> deferred_;
   bool drainQueued_ = false;

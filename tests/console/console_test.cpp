@@ -15,6 +15,7 @@
 #include "console/mixer_curves.h"
 #include "controls/entry_drag.h"
 #include "platform/ui_thread.h"
+#include "trackdata/mp3info.h"
 
 namespace vx::test {
 namespace {
@@ -720,6 +721,18 @@ TEST_F(ConsoleTest, WritesThePictureOfTheConsole) {
   for (size_t i = 0; i < mono.size(); ++i)
     pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(std::lround(mono[i] * 30000));
   const std::string a = Track("Aurora Drive - Northern Lights.wav", pcm);
+  {
+    // Cue memories to see on the waveform: 3 and 4 a loop of four beats, 5 the break.
+    TVXMP3Info info;
+    info.Load(a);
+    const std::pair<int, double> cues[] = {{3, 2.5}, {4, 4.5}, {5, 8.0}};
+    for (const auto& [n, seconds] : cues)
+      info.SetStageValue(n, ifStagePos, static_cast<int>(seconds * 44100) * 4);
+    info.SetStageName(3, ifStageName, "{LB}");
+    info.SetStageName(4, ifStageName, "{LE}");
+    info.SetStageName(5, ifStageName, "Break");
+    ASSERT_TRUE(info.Save());
+  }
   const std::string b = Track("Kim Vale - Harbour.wav", IndexTrack(30 * kSecondFrames));
   Group({a, b});
   // A laptop's screen (the README's picture) and a large one.

@@ -148,7 +148,7 @@ TEST_F(DeckAnalysisTest, WaveformsShowTheGridAndTheCuesAndTheOverviewJumps) {
   deckA->LoadTrack(path);
   EXPECT_TRUE(deckA->wfView->Message().startsWith(QStringLiteral("ANALYSING")));
   ASSERT_TRUE(WaitForAnalysis(*deckA));
-  deckA->WaveformTick();
+  clock->advance(200ms);  // the deck's display timer brings the marks
   EXPECT_TRUE(deckA->wfView->Message().isEmpty());
   std::map<int, double> cues(deckA->wfView->Marks().cues.begin(),
                              deckA->wfView->Marks().cues.end());
