@@ -201,7 +201,8 @@ TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
   // (about 1 ms per buffer), and four buffers jumping at once overran a 5.8 ms period. Every
   // kind of restart a deck makes (a start, jumps as in the paused deck's loop, a silent
   // monitor heard again, key lock engaged), on 256-frame steps: no step may take more than
-  // two steps of output from the stretcher (and a chunk for the converter after it at 48 kHz).
+  // two steps of output from the stretcher (and a chunk for the converter after it at 48 kHz),
+  // and the write cursor stays just ahead of the play cursor while it catches up.
   for (uint32_t rate : {44100u, 48000u}) {
     ManualRig rig(256);
     auto b = rig.make(Format(2, 16, rate), rate * 4 * 4);
@@ -210,12 +211,16 @@ TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
     ASSERT_EQ(b->setKeyLock(true, GetParam()), DS_OK);
     uint64_t worst = 0;
     uint64_t total = 0;
+    uint32_t widestLead = 0;
     const auto steps = [&](int count) {
       for (int i = 0; i < count; ++i) {
         const uint64_t before = b->stretcherFramesOut();
         rig.render(256);
         worst = std::max(worst, b->stretcherFramesOut() - before);
         total += b->stretcherFramesOut() - before;
+        uint32_t play = 0, write = 0;
+        ASSERT_EQ(b->getCurrentPosition(&play, &write), DS_OK);
+        widestLead = std::max(widestLead, (write + b->bufferBytes() - play) % b->bufferBytes() / 4);
       }
     };
     ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
@@ -240,6 +245,8 @@ TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
     EXPECT_GT(total, 100u * 256 + 8 * 1000) << rate << " Hz";
     // The whole delay in the restart's step would be over 1200 frames more.
     EXPECT_LE(worst, 2u * 256 + 128) << rate << " Hz";
+    // Its read-ahead (a few thousand frames), not a lead wrapped round the ring.
+    EXPECT_LT(widestLead, rate / 4) << rate << " Hz";
   }
 }
 
