@@ -198,7 +198,7 @@ TEST_P(KeyLock, EngagingAndReleasingWhilePlayingMakesNoClick) {
 
 TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
   // A restart owes the stretcher's start delay; done in one step it cost several steps' work
-  // (about 1 ms per buffer), and four buffers jumping at once overran a 5.8 ms period. Every
+  // (about 1 ms per buffer), and four buffers jumping at once took most of a 5.8 ms period. Every
   // kind of restart a deck makes (a start, jumps as in the paused deck's loop, a silent
   // monitor heard again, key lock engaged), on 256-frame steps: no step may take more than
   // two steps of output from the stretcher (and a chunk for the converter after it at 48 kHz),

@@ -21,9 +21,10 @@ constexpr uint64_t kOne = uint64_t{1} << 32;
 constexpr uint32_t kStretchFeed = 2048;    // most source frames given to the stretcher at once
 constexpr uint32_t kLockFadeFrames = 256;  // about 6 ms from the plain to the stretched signal
 // A restarted stretcher owes its start delay (over 1000 frames) before its output lines up with
-// the cursor. Produced in one step that is several steps' work, and a jump of every buffer of
-// both decks at once overran the period; instead each step drops at most this many frames
-// beyond its own while the plain signal is heard, then fades over (about 30 ms for R3).
+// the cursor. Produced in one step that is several steps' work (about 1 ms per buffer), and
+// the jumps of the paused decks' loops made callbacks of up to 3 ms; instead each step drops at
+// most this many frames beyond its own while the plain signal is heard, then fades over (about
+// 30 ms for R3).
 constexpr uint32_t kCatchUpFrames = 256;
 // Speeds (frequency over the buffer's own rate) the stretcher follows: a deck's pitch span
 // (+-52 %) with room for the monitor's drift correction. Outside them the plain path plays.
