@@ -11,11 +11,14 @@
 //
 // Key lock: one or two decks at +8 % on one output, each a stream buffer through its time
 // stretcher (R3 with the short window, or R2), against the same decks rate-converted as
-// without key lock. Time per iteration is per 512-frame period at 44.1 kHz:
+// without key lock. Time per iteration is per 512-frame period at 44.1 kHz (KeyLockJumps:
+// what restarts of the stretchers cost, see there):
 //   scripts/bench.sh mixer --benchmark_filter=KeyLock --benchmark_repetitions=10
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -148,6 +151,44 @@ void MixKeyLock(benchmark::State& state, std::optional<StretchEngine> engine) {
   rig.measure(state);
 }
 
+// Jumps (a cue start, the paused deck's loop) of `state.range(0)` key-locked buffers at +8 %
+// at once (state.range(1) 1; 0 plays on without jumping), then 8 periods of 256 frames each:
+// the time per iteration is those 8 periods, and worst_period_us the mean over iterations of
+// the longest one (the callback a jump makes long). Plain: the same buffers rate-converted.
+void MixKeyLockJumps(benchmark::State& state, std::optional<StretchEngine> engine) {
+  constexpr uint32_t kJumpPeriod = 256;
+  MixRig rig;
+  if (!rig.open(state)) return;
+  std::vector<std::unique_ptr<SoundBuffer>> buffers;
+  for (int i = 0; i < state.range(0); ++i) {
+    buffers.push_back(rig.playing(47628, i % 2));
+    if (engine) buffers.back()->setKeyLock(true, *engine);
+  }
+  rig.stream->render(44100);
+  uint32_t jump = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    jump = (jump + 176400) % (kBufferBytes - 40000);
+    if (state.range(1)) {
+      for (auto& b : buffers) b->setCurrentPosition(jump);
+    }
+    double longest = 0;
+    for (int p = 0; p < 8; ++p) {
+      const auto start = std::chrono::steady_clock::now();
+      rig.stream->render(kJumpPeriod);
+      longest = std::max(longest, std::chrono::duration<double, std::micro>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+    }
+    worst += longest;
+  }
+  state.counters["worst_period_us"] =
+      benchmark::Counter(worst / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
+}
+
+BENCHMARK_CAPTURE(MixKeyLockJumps, Plain, std::nullopt)->ArgsProduct({{1, 4}, {0, 1}});
+BENCHMARK_CAPTURE(MixKeyLockJumps, R3, StretchEngine::Finer)->ArgsProduct({{1, 4}, {0, 1}});
+BENCHMARK_CAPTURE(MixKeyLockJumps, R2, StretchEngine::Faster)->ArgsProduct({{1, 4}, {0, 1}});
 BENCHMARK_CAPTURE(MixKeyLock, Plain, std::nullopt)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(MixKeyLock, R3, StretchEngine::Finer)->Arg(1)->Arg(2);
 BENCHMARK_CAPTURE(MixKeyLock, R2, StretchEngine::Faster)->Arg(1)->Arg(2);

@@ -196,6 +196,60 @@ TEST_P(KeyLock, EngagingAndReleasingWhilePlayingMakesNoClick) {
   EXPECT_LE(worst, 1.1 * steady) << "at frame " << worstAt;
 }
 
+TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
+  // A restart owes the stretcher's start delay; done in one step it cost several steps' work
+  // (about 1 ms per buffer), and four buffers jumping at once took most of a 5.8 ms period. Every
+  // kind of restart a deck makes (a start, jumps as in the paused deck's loop, a silent
+  // monitor heard again, key lock engaged), on 256-frame steps: no step may take more than
+  // two steps of output from the stretcher (and a chunk for the converter after it at 48 kHz),
+  // and the write cursor stays just ahead of the play cursor while it catches up.
+  for (uint32_t rate : {44100u, 48000u}) {
+    ManualRig rig(256);
+    auto b = rig.make(Format(2, 16, rate), rate * 4 * 4);
+    FillSine(*b, 440, 0.5);
+    ASSERT_EQ(b->setFrequency(rate * 108 / 100), DS_OK);
+    ASSERT_EQ(b->setKeyLock(true, GetParam()), DS_OK);
+    uint64_t worst = 0;
+    uint64_t total = 0;
+    uint32_t widestLead = 0;
+    const auto steps = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const uint64_t before = b->stretcherFramesOut();
+        rig.render(256);
+        worst = std::max(worst, b->stretcherFramesOut() - before);
+        total += b->stretcherFramesOut() - before;
+        uint32_t play = 0, write = 0;
+        ASSERT_EQ(b->getCurrentPosition(&play, &write), DS_OK);
+        widestLead = std::max(widestLead, (write + b->bufferBytes() - play) % b->bufferBytes() / 4);
+      }
+    };
+    ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    steps(40);
+    for (uint32_t at : {8000u, 90000u, 8000u, 30000u}) {
+      ASSERT_EQ(b->setCurrentPosition(at * 4), DS_OK);
+      steps(10);
+    }
+    ASSERT_EQ(b->setVolume(DSBVOLUME_MIN), DS_OK);
+    steps(4);
+    ASSERT_EQ(b->setVolume(0), DS_OK);
+    steps(10);
+    ASSERT_EQ(b->setKeyLock(false), DS_OK);
+    steps(10);
+    ASSERT_EQ(b->setKeyLock(true), DS_OK);
+    steps(10);
+    ASSERT_EQ(b->stop(), DS_OK);
+    ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    steps(10);
+    // The stretcher really ran and really restarted: a step's output in each of over 100
+    // stretched steps, and over 1000 frames of start delay dropped at each of 8 restarts.
+    EXPECT_GT(total, 100u * 256 + 8 * 1000) << rate << " Hz";
+    // The whole delay in the restart's step would be over 1200 frames more.
+    EXPECT_LE(worst, 2u * 256 + 128) << rate << " Hz";
+    // Its read-ahead (a few thousand frames), not a lead wrapped round the ring.
+    EXPECT_LT(widestLead, rate / 4) << rate << " Hz";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KeyLock,
                          ::testing::Values(StretchEngine::Finer, StretchEngine::Faster),
                          [](const auto& info) { return EngineName(info.param); });

@@ -20,6 +20,12 @@ constexpr uint64_t kOne = uint64_t{1} << 32;
 
 constexpr uint32_t kStretchFeed = 2048;    // most source frames given to the stretcher at once
 constexpr uint32_t kLockFadeFrames = 256;  // about 6 ms from the plain to the stretched signal
+// A restarted stretcher owes its start delay (over 1000 frames) before its output lines up with
+// the cursor. Produced in one step that is several steps' work (about 1 ms per buffer), and
+// the jumps of the paused decks' loops made callbacks of up to 3 ms; instead each step drops at
+// most this many frames beyond its own while the plain signal is heard, then fades over (about
+// 30 ms for R3).
+constexpr uint32_t kCatchUpFrames = 256;
 // Speeds (frequency over the buffer's own rate) the stretcher follows: a deck's pitch span
 // (+-52 %) with room for the monitor's drift correction. Outside them the plain path plays.
 constexpr double kSlowestStretch = 0.45;
@@ -442,15 +448,17 @@ void SoundBuffer::restartStretcher(uint64_t pos, uint32_t freq) {
   // its start delay is trimmed from the output: the first frame heard is the cursor's.
   const auto pad = static_cast<uint32_t>(st->getPreferredStartPad());
   stretchTrim_ = static_cast<uint32_t>(st->getStartDelay());
+  stretchOwed_ = 0;
+  lockMix_ = 0.0f;
   int64_t start = static_cast<int64_t>(pos >> 32);
-  uint64_t discard = 0;
   if (stretchSrc_) {
     // The converter after it is primed like the plain one: it starts a little earlier, on
     // stretched history, whose converted frames are dropped.
     src_reset(stretchSrc_);
     stretchChunkFrames_ = stretchChunkUsed_ = 0;
     start -= std::lrint(kPrimeFrames / stretchRatio_);
-    discard = (uint64_t{kPrimeFrames} * kOutputRate + format_.sampleRate / 2) / format_.sampleRate;
+    stretchOwed_ = static_cast<uint32_t>((kPrimeFrames * kOutputRate + format_.sampleRate / 2) /
+                                         format_.sampleRate);
   }
   stretchRead_ = start - pad;
   if (looping_) {
@@ -462,10 +470,17 @@ void SoundBuffer::restartStretcher(uint64_t pos, uint32_t freq) {
     feedStretcher(st, n);
     left -= n;
   }
-  while (discard > 0) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(discard, SoundOutput::kMixStep));
+}
+
+void SoundBuffer::dropStretched(uint32_t frames, uint32_t freq) {
+  const uint32_t trim = std::min(frames, stretchTrim_);
+  pullStretched(nullptr, trim);
+  stretchTrim_ -= trim;
+  for (uint32_t left = std::min(frames - trim, stretchOwed_); left > 0;) {
+    const uint32_t n = std::min(left, SoundOutput::kMixStep);
     renderStretched(stretchWork_.data(), n, freq);
-    discard -= n;
+    stretchOwed_ -= n;
+    left -= n;
   }
 }
 
@@ -492,12 +507,13 @@ void SoundBuffer::pullStretched(float* out, uint32_t frames) {
                                              kStretchFeed));
       continue;
     }
-    // Trimmed frames go through the same scratch and are overwritten.
-    const uint32_t want = stretchTrim_ > 0 ? stretchTrim_ : frames - produced;
     const auto got = static_cast<uint32_t>(st->retrieve(
-        planes, std::min({static_cast<uint32_t>(available), want, SoundOutput::kMixStep})));
-    if (stretchTrim_ > 0) {
-      stretchTrim_ -= got;
+        planes,
+        std::min({static_cast<uint32_t>(available), frames - produced, SoundOutput::kMixStep})));
+    stretchGiven_.store(stretchGiven_.load(std::memory_order_relaxed) + got,
+                        std::memory_order_relaxed);
+    if (!out) {
+      produced += got;
       continue;
     }
     for (uint32_t i = 0; i < got; ++i) {
@@ -506,7 +522,7 @@ void SoundBuffer::pullStretched(float* out, uint32_t frames) {
     }
     produced += got;
   }
-  std::fill(out + size_t{produced} * ch, out + size_t{frames} * ch, 0.0f);
+  if (out) std::fill(out + size_t{produced} * ch, out + size_t{frames} * ch, 0.0f);
 }
 
 void SoundBuffer::renderStretched(float* out, uint32_t frames, uint32_t freq) {
@@ -585,12 +601,12 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
   const bool heard = volume_.load(std::memory_order_relaxed) > DSBVOLUME_MIN;
   if (!heard) lockMix_ = lockWanted ? 1.0f : 0.0f;
   const bool stretch = heard && (lockWanted || lockMix_ > 0.0f);
-  const bool plainHeard = !lockWanted || lockMix_ < 1.0f;
   if (restart || !stretch) stretching_ = false;
   if (stretch && !stretching_) {
     restartStretcher(pos, freq);
     stretching_ = true;
   }
+  const bool plainHeard = !lockWanted || lockMix_ < 1.0f;
 
   // Below the converter's ratio limit (a few extreme pitches of low-rate buffers) linear
   // interpolation takes over.
@@ -631,7 +647,15 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
     } else {
       renderDirect(w, n);
     }
-    if (stretch) {
+    // A restarted stretcher still catching up is not heard (its mix is 0 since the restart):
+    // this step's frames join what it owes.
+    bool behind = false;
+    if (const uint32_t due = stretch ? stretchTrim_ + stretchOwed_ : 0; due > 0) {
+      behind = due > kCatchUpFrames;
+      dropStretched(behind ? kCatchUpFrames + n : due, freq);
+      if (behind) stretchOwed_ += n;
+    }
+    if (stretch && !behind) {
       float* stretched = stretchWork_.data();
       renderStretched(stretched, n, freq);
       if (!plainHeard) {

@@ -9,6 +9,8 @@
 // conversion: the frequency then sets the tempo only and the pitch stays the buffer's own. It
 // reads the ring ahead of the play cursor by its latency, which is fed from the ring's own
 // history at every restart and trimmed from its output, so the cursor stays what is heard.
+// The trim is a few steps' work: a restart spreads it over the next steps while the plain
+// signal plays, then fades over to the stretched one.
 //
 // Threads: the control operations may be called from any thread except the output callback;
 // controls are atomics, so playing buffers are never blocked by them. Results follow the sound
@@ -89,6 +91,9 @@ class SoundBuffer {
   // calls keep the engine it was made with.
   DsResult setKeyLock(bool on, StretchEngine engine = StretchEngine::Finer);
   bool keyLock() const { return keyLock_.load(std::memory_order_relaxed); }
+  // Frames the stretcher has put out so far, heard or dropped: the measure of its work, which
+  // no mixing step may let grow by much more than two steps' worth (tests hold it to that).
+  uint64_t stretcherFramesOut() const { return stretchGiven_.load(std::memory_order_relaxed); }
 
   // Mixes this buffer through the channel strip of `controls` on its output (null: none).
   // A deck gives all its buffers the same controls.
@@ -124,7 +129,8 @@ class SoundBuffer {
   void readInput(int64_t* at, uint32_t count, float* out);
   void restartStretcher(uint64_t pos, uint32_t freq);
   void feedStretcher(RubberBand::RubberBandStretcher* stretcher, uint32_t frames);
-  void pullStretched(float* out, uint32_t frames);
+  void pullStretched(float* out, uint32_t frames);  // null out: dropped
+  void dropStretched(uint32_t frames, uint32_t freq);
   void renderStretched(float* out, uint32_t frames, uint32_t freq);
   void signalCrossings(uint64_t oldPos, uint64_t advance);
 
@@ -168,11 +174,13 @@ class SoundBuffer {
   std::atomic<bool> keyLock_{false};
   // Source frames the stretcher has read beyond the play cursor (for the write cursor).
   std::atomic<uint32_t> stretchLead_{0};
+  std::atomic<uint64_t> stretchGiven_{0};  // written by the callback only
   // Callback side: whether the stretcher follows the cursor, where it reads next, output
   // frames still to trim after a restart, and how far the stretched signal is faded in.
   bool stretching_ = false;
   int64_t stretchRead_ = 0;
   uint32_t stretchTrim_ = 0;
+  uint32_t stretchOwed_ = 0;  // output frames to drop after the trim: where the cursor has gone
   float lockMix_ = 0.0f;
   double stretchRatio_ = 0.0;
   std::vector<float> stretchIn_;      // interleaved source frames of one feed
