@@ -279,8 +279,9 @@ void TfrmMain::CreateDecks() {
   for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()}) d->SetOwnWaveformTimer(false);
   timWave_ = std::make_unique<UiTimer>(
       [this] {
-        PlayerA->WaveformTick();
-        PlayerB->WaveformTick();
+        // A close inside a wait (the Auto pilot's) frees the decks before this timer.
+        for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()})
+          if (d) d->WaveformTick();
       },
       TfrmPlayer::WaveformInterval());
   timWave_->setEnabled(true);
