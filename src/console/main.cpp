@@ -377,7 +377,8 @@ void TfrmMain::LayoutCasePanels(int caseHeight) {
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
-  if (modulesShown_ && caseShown_ && !ledStby->Lit()) normalHeight_ = height();
+  // The height the DJ chose, not the maximised one: that is what comes back after a restart.
+  if (modulesShown_ && caseShown_ && !ledStby->Lit() && !isMaximized()) normalHeight_ = height();
   LayoutModules();
 }
 
