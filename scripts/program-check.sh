@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program, measured: starts the release build of vinyra under Xvfb on a JACK dummy
-# server (256-frame periods) with a prepared settings file (work mode 1) and two generated
-# tracks on its command line, starts both decks with their play keys through xdotool, and
+# server (256-frame periods) with a prepared settings file (work mode 1), a library database of
+# its own (the tracks are analysed at the start) and two generated tracks on its command line, starts both decks with their play keys through xdotool, and
 # samples the process every second for MINUTES minutes. Then runs the same server for the
 # same time with only a trivial client (jack_metro) as the baseline for the server's xruns (the dummy
 # server's timer misses deadlines on a loaded or virtual machine whatever its clients do).
@@ -26,7 +26,8 @@ if [[ ${1:-} == --inner ]]; then
   seconds=$3
   bin=$root/build/release/src/app/vinyra
   start=$(date +%s.%N)
-  VINYRA_CONFIG=$work/Vinyra.ini XDG_RUNTIME_DIR=$work/run "$bin" "$work/a.mp3" "$work/b.mp3" \
+  VINYRA_CONFIG=$work/Vinyra.ini VINYRA_LIBRARY_DB=$work/library.db XDG_RUNTIME_DIR=$work/run \
+    "$bin" "$work/a.mp3" "$work/b.mp3" \
     >"$work/vinyra.log" 2>&1 &
   pid=$!
   wid=$(main_window)
@@ -89,10 +90,11 @@ work=$(mktemp -d)
 mkdir -m 700 "$work/run"
 trap 'stop_all; rm -rf "$work"' EXIT
 
-# Two MPEG tracks longer than the run.
+# Two MPEG tracks longer than the run: tones whose level swells and falls twice a second, so
+# that the level meters move at every display tick as they do with music.
 length=$((seconds + 60))
 for t in a:440 b:660; do
-  sox -q -n -r 44100 -c 2 -b 16 -t wav - synth "$length" sine "${t#*:}" vol 0.5 |
+  sox -q -n -r 44100 -c 2 -b 16 -t wav - synth "$length" sine "${t#*:}" vol 0.5 tremolo 2 90 |
     lame --quiet -b 192 - "$work/${t%%:*}.mp3"
 done
 

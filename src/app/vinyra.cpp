@@ -7,6 +7,11 @@
 #include "controls/theme.h"
 
 int main(int argc, char** argv) {
+  // The waveforms move by scrolling on the X server and draw only a few new columns a frame.
+  // With images in shared memory Qt waits for the server (a round trip, and a wake-up of its
+  // reader thread) before each frame may draw; sending those few columns over the socket
+  // costs less, measured with both decks playing. QT_XCB_NO_MITSHM set by hand is kept.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Vinyra"));
   QApplication::setApplicationDisplayName(QStringLiteral("Vinyra"));

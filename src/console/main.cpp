@@ -284,6 +284,8 @@ void TfrmMain::CreateDecks() {
           if (d) d->WaveformTick();
       },
       TfrmPlayer::WaveformInterval());
+  // The decks' display ticks (time, meters) run on its ticks, so each frame is one repaint.
+  timWave_->driveFrames();
   timWave_->setEnabled(true);
 }
 

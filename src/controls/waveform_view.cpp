@@ -1,6 +1,7 @@
 #include "controls/waveform_view.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
@@ -44,31 +45,73 @@ WaveformView::WaveformView(QWidget* parent) : Control(parent) {
 void WaveformView::SetTrack(std::shared_ptr<const WaveformTrack> track) {
   track_ = std::move(track);
   stripSpp_ = 0;  // redraw
-  update();
+  Redraw();
 }
 
 void WaveformView::SetMarks(WaveformMarks marks) {
   if (marks == marks_) return;
   marks_ = std::move(marks);
   stripSpp_ = 0;  // the marks are drawn into the strip
-  update();
+  Redraw();
 }
 
 void WaveformView::SetMessage(const QString& text) {
   if (message_ == text) return;
   message_ = text;
-  update();
+  Redraw();
 }
 
 void WaveformView::SetPositionSource(std::function<double()> seconds) {
   position_ = std::move(seconds);
-  update();
+  Redraw();
 }
 
 void WaveformView::SetZoom(double secondsAcross) {
   secondsAcross_ = std::clamp(secondsAcross, 2.0, 64.0);
   stripSpp_ = 0;
+  Redraw();
+}
+
+void WaveformView::Redraw() {
+  scrolled_ = false;
   update();
+}
+
+bool WaveformView::StripHolds(double position) const {
+  const int w = width();
+  const double spp = SecondsPerPixel();
+  const double left = position - w / 2 * spp;
+  return stripSpp_ == spp && strip_.size() == QSize(3 * w, height()) && left >= stripFrom_ &&
+         left + w * spp <= stripFrom_ + 3 * w * spp;
+}
+
+int WaveformView::StripColumn(double position) const {
+  return static_cast<int>(std::lround((Origin(position) - stripFrom_) / SecondsPerPixel()));
+}
+
+void WaveformView::FollowPosition() {
+  if (!track_ || !isVisible()) {
+    scrolled_ = false;  // shown again, it is drawn whole
+    return;
+  }
+  const double position = position_ ? position_() : 0.0;
+  if (!scrolled_ || !StripHolds(position)) {
+    update();
+    return;
+  }
+  const int sx = StripColumn(position);
+  const int d = sx - shownColumn_;
+  if (d == 0) return;
+  if (std::abs(d) >= width() / 2) {
+    Redraw();
+    return;
+  }
+  // The picture on the screen moves by d columns (the display server copies it); only the
+  // columns laid bare and the play line are drawn, at the offset the picture now has.
+  shownColumn_ = sx;
+  scroll(-d, 0, rect());
+  const int mid = width() / 2;
+  update(std::min(mid, mid - d) - 2, 0, std::abs(d) + 5, height());
 }
 
 double WaveformView::SecondsPerPixel() const {
@@ -140,7 +183,7 @@ void WaveformView::RenderStrip(double from) {
   }
 }
 
-void WaveformView::paintEvent(QPaintEvent*) {
+void WaveformView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   const int w = width(), h = height();
   if (!track_) {
@@ -149,16 +192,26 @@ void WaveformView::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, message_);
     return;
   }
-  const double spp = SecondsPerPixel();
-  const double position = position_ ? position_() : 0.0;
-  const double left = position - w / 2 * spp;
-  // The strip spans three widths; it is redrawn when the view nears one of its ends.
-  if (stripSpp_ != spp || strip_.size() != QSize(3 * w, h) || left < stripFrom_ ||
-      left + w * spp > stripFrom_ + 3 * w * spp)
-    RenderStrip(left - w * spp);
-  const double origin = Origin(position);
-  const int sx = static_cast<int>(std::lround((origin - stripFrom_) / spp));
-  p.drawImage(0, 0, strip_, sx, 0, w, h);
+  // Drawn whole, the view shows where the audio is now. A part (what a scroll laid bare, or
+  // uncovered by another window) is drawn at the offset the rest of the picture has.
+  if (!scrolled_ || e->rect().contains(rect())) {
+    ++wholePaints_;
+    const double spp = SecondsPerPixel();
+    const double position = position_ ? position_() : 0.0;
+    // The strip spans three widths; it is redrawn when the view nears one of its ends.
+    if (!StripHolds(position)) RenderStrip(position - w / 2 * spp - w * spp);
+    shownColumn_ = StripColumn(position);
+    scrolled_ = true;
+  }
+  // One rectangle at a time: under a clip of several rectangles (the columns laid bare and the
+  // play line's) the raster engine gives up its straight copy for a slow path spread over
+  // threads, dearer than copying the whole view.
+  for (const QRect& r : e->region()) {
+    const QRect area = r & rect();
+    p.setClipRect(area);
+    p.drawImage(area.topLeft(), strip_, area.translated(shownColumn_, 0));
+  }
+  p.setClipping(false);
 
   p.setPen(QPen(waveform::kPlayhead, 2));
   p.drawLine(w / 2, 0, w / 2, h);

@@ -2,11 +2,12 @@
 // three-band colouring, beat lines (every bar's first beat stronger), cue markers with their
 // numbers and the loop shaded; and an overview of the whole track where a click or a drag asks
 // to jump. Both take plain data, so they need nothing from the engine or the analysis.
-// Drawing: the scrolling view keeps the waveform of three widths at the current zoom in an
-// image and only copies the visible part on each paint, redrawing the image when the position
-// leaves its middle third or the zoom changes; the overlays (beats, cues, loop, centre) are
-// drawn over it each time. The position comes from a function read at paint time, so what is
-// drawn is where the audio is, not where it was at the last timer tick.
+// Drawing: the scrolling view keeps the waveform of three widths at the current zoom, with its
+// beats, cues and loop, in an image, redrawn when the position leaves its middle third, the
+// zoom or the marks change. Each frame the view reads the position from a function (the
+// stream's play cursor) and scrolls the picture on the screen by the columns it moved, so the
+// display server moves the pixels and only the columns laid bare and the play line are
+// copied from the image. A paint of the whole view reads the position itself.
 #pragma once
 
 #include <QColor>
@@ -63,8 +64,11 @@ class WaveformView : public Control {
   const WaveformMarks& Marks() const { return marks_; }
   void SetMessage(const QString& text);
   const QString& Message() const { return message_; }
-  // Seconds of the track at the play position, read at every paint.
+  // Seconds of the track at the play position, read each frame and at every whole paint.
   void SetPositionSource(std::function<double()> seconds);
+  // One frame: reads the position and moves the picture to it (nothing when it is on the
+  // same column).
+  void FollowPosition();
 
   // Seconds shown across the width: 2 to 64, 8 at first.
   double Zoom() const { return secondsAcross_; }
@@ -76,6 +80,8 @@ class WaveformView : public Control {
   int XOf(double seconds, double position) const;
   // How often the cached waveform image was drawn (for tests: scrolling must reuse it).
   int StripRenders() const { return stripRenders_; }
+  // How often the view was drawn whole (for tests: following the position must scroll).
+  int WholePaints() const { return wholePaints_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -86,6 +92,12 @@ class WaveformView : public Control {
   // Origin (time of column 0) for a position, aligned to the strip's own columns.
   double Origin(double position) const;
   void RenderStrip(double from);
+  // Whether the strip, as drawn, covers the view at this position.
+  bool StripHolds(double position) const;
+  // The strip's column at the view's left edge for this position.
+  int StripColumn(double position) const;
+  // Draw the whole view at the next paint.
+  void Redraw();
 
   std::shared_ptr<const WaveformTrack> track_;
   WaveformMarks marks_;
@@ -96,6 +108,9 @@ class WaveformView : public Control {
   double stripFrom_ = 0;
   double stripSpp_ = 0;
   int stripRenders_ = 0;
+  int wholePaints_ = 0;
+  bool scrolled_ = false;  // the screen shows the strip from shownColumn_ on
+  int shownColumn_ = 0;
 };
 
 class WaveformOverview : public Control {

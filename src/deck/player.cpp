@@ -357,7 +357,6 @@ void TfrmPlayer::Arrange(int width, int viewHeight) {
   body_->setGeometry((width - kControlsWidth) / 2, height() - kControlsHeight, kControlsWidth,
                      kControlsHeight);
   overviewColumn_ = -1;
-  waveDrawnAt_ = -1e9;
 }
 
 void TfrmPlayer::ZoomWaveform(int steps) {
@@ -372,7 +371,6 @@ double TfrmPlayer::CueSeconds(int n) const {
 void TfrmPlayer::ShowWaveform() {
   waveBeatsBpm_ = -1;
   overviewColumn_ = -1;
-  waveDrawnAt_ = -1e9;
   if (!analysis_ || analysis_->waveform.blocks.empty()) {
     wfView->SetTrack(nullptr);
     wfOverview->SetTrack(nullptr);
@@ -430,15 +428,8 @@ void TfrmPlayer::WaveformTick() {
   if (!Sound || !(State() & stLoaded)) return;
   // The marks change only by the DJ's hand: looked at about ten times a second.
   if (waveTicks_++ % 6 == 0) ShowWaveMarks();
-  // The view reads the position itself when it paints; it is only asked to paint when the
-  // picture moves by a whole column (every repaint of the window costs a round trip to the
-  // display server, so a slow scroll should not cost the screen's full rate).
+  wfView->FollowPosition();
   const double at = Sound->PlayedSeconds();
-  const double column = std::floor(at / (wfView->Zoom() / std::max(1, wfView->width())));
-  if (column != waveDrawnAt_) {
-    waveDrawnAt_ = column;
-    wfView->update();
-  }
   const double seconds = analysis_ ? analysis_->seconds : 0;
   if (seconds > 0 && !Tracking) {
     const int column = static_cast<int>(at / seconds * wfOverview->width());
@@ -1504,9 +1495,13 @@ void TfrmPlayer::ShowRemaining(int Min, int Sec, int Hundredths, int) {
   ledMin1->SetValue(Min);
   ledSec1->SetValue(Sec);
   ledMSec1->SetValue(std::abs(Hundredths));
-  if (!host_.Settings().ReadBool(kGeneral, kLcdBlink, kLcdBlinkDefault)) return;
-  const int window = host_.Settings().ReadInteger(kGeneral, kBlinkRemain, kBlinkRemainDefault);
-  if ((State() & stPlaying) && Min == 0 && Sec >= 1 && Sec < window) {
+  // Only the last seconds of a playing track can blink: the settings (a look at the file
+  // each) are read there, not ten times a second all along.
+  const bool blink =
+      (State() & stPlaying) && Min == 0 && Sec >= 1 &&
+      host_.Settings().ReadBool(kGeneral, kLcdBlink, kLcdBlinkDefault) &&
+      Sec < host_.Settings().ReadInteger(kGeneral, kBlinkRemain, kBlinkRemainDefault);
+  if (blink) {
     BlinkCount = (BlinkCount + 1) % 10;
     if (BlinkCount == 0)
       ShowLcd(false);

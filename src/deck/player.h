@@ -267,7 +267,6 @@ class TfrmPlayer : public QWidget {
   QWidget* body_ = nullptr;
   // Repaints the scrolling view while its position moves (at the display's rate).
   std::unique_ptr<UiTimer> waveTimer_;
-  double waveDrawnAt_ = -1e9;  // pixel column of the play position the view last showed
   double waveBeatsBpm_ = -1;  // tempo the view's beat lines were drawn for
   int overviewColumn_ = -1;
   unsigned waveTicks_ = 0;

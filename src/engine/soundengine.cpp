@@ -83,6 +83,7 @@ TVxSound::TVxSound(TVxSoundDev* mainDevice, TVxSoundDev* monitorDevice, IniFile*
   FillTimer = std::make_unique<TimerThread>([this] { LoadBuffer(); }, milliseconds(50));
   FillTimer->setPriority(ThreadPriority::Normal);
   DispTimer = std::make_unique<UiTimer>([this] { OnDispTimer(); }, milliseconds(50));
+  DispTimer->followFrames();  // the displays it sets are painted with the waveforms
   if (settings &&
       settings->ReadString(kKeyLock, kKeyLockEngine, std::string(kKeyLockEngineDefault)) == "R2")
     KeyLockEngine = audio::StretchEngine::Faster;

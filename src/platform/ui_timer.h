@@ -2,6 +2,13 @@
 // Auto pilot timer). In the program it is a QTimer and must be created and used on the UI
 // thread. With a virtual clock installed at creation, its runs happen on the thread that
 // advances the clock, at their due times.
+//
+// Frame pacing (real clock only): every repaint of the window costs a round trip to the display
+// server and a wake-up of the UI thread, so displays that change at different moments cost a
+// pass each. One timer may drive frames (the console's, at the screen's rate); a timer that
+// follows frames runs on the driver's ticks, at the first tick no more than half a frame
+// before its due time, so that what it changes is painted in the same pass as the frame. Its
+// due times keep their own rhythm; while no driver runs it runs on its own.
 #pragma once
 
 #include <atomic>
@@ -33,9 +40,23 @@ class UiTimer {
   void setEnabled(bool enabled);
   bool enabled() const { return enabled_.load(); }
 
+  // See frame pacing above. Both are without effect under a virtual clock. Of the timers asked
+  // to drive frames the last one does; destroying a driver or a follower ends its part.
+  void followFrames();
+  void driveFrames();
+
  private:
   class Ticker;
   void restart();
+  void armOwn();
+  void ownTimeout();
+  void runDueFollowers();
+
+  // Pacing state, real clock only, touched only on the UI thread.
+  uint64_t id_ = 0;
+  bool follows_ = false;
+  bool running_ = false;
+  std::chrono::steady_clock::time_point dueAt_{};
 
   std::function<void()> onTimer_;
   Clock& clock_;

@@ -1,12 +1,16 @@
 // The deck's waveforms: beat lines, bar lines and cue markers fall on the pixels the grid and
-// the zoom give, scrolling reuses the drawn waveform, and the overview turns a click or a drag
-// into the fraction of the track to jump to.
+// the zoom give, scrolling reuses the drawn waveform and a scrolled frame shows what a whole
+// drawing does, and the overview turns a click or a drag into the fraction of the track to
+// jump to.
 #include "controls/waveform_view.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "controls/theme.h"
 #include "mouse.h"
@@ -75,6 +79,53 @@ TEST(WaveformViewTest, ScrollingReusesTheDrawnWaveform) {
   view.ZoomIn();  // another scale: drawn again
   view.grab();
   EXPECT_EQ(view.StripRenders(), 3);
+}
+
+// Each frame moves the picture on the screen and draws only the columns laid bare and the play
+// line: what shows must be what a drawing of the whole view gives at that position.
+TEST(WaveformViewTest, AScrolledFrameShowsWhatAWholeDrawingGives) {
+  QWidget window;
+  window.resize(420, 80);
+  WaveformView view(&window);
+  view.setGeometry(10, 10, 400, 60);
+  auto track = Track(60);
+  for (size_t i = 0; i < track->blocks.size(); ++i) {  // every column its own
+    const auto v = static_cast<uint8_t>(i * 37 % 251);
+    track->blocks[i] = {v, v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2)};
+  }
+  view.SetTrack(track);
+  WaveformMarks marks;
+  marks.cues = {{2, 10.3}, {7, 11.0}};
+  marks.loopStart = 10.5;
+  marks.loopEnd = 11.5;
+  view.SetMarks(marks);
+  view.SetZoom(4.0);  // 0.01 s per column
+  double position = 10;
+  view.SetPositionSource([&] { return position; });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+  const int renders = view.StripRenders();
+  // Forward by less than a column, by one, by several; back (a jog); forward again.
+  for (double step : {0.004, 0.011, 0.052, 0.237, -0.13, 0.5}) {
+    position += step;
+    const int wholes = view.WholePaints();
+    view.FollowPosition();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.WholePaints(), wholes) << "at " << position << ": drawn whole";
+    const QImage shown = window.screen()
+                             ->grabWindow(window.winId(), 10, 10, 400, 60)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), whole.size());
+    int differ = 0, first = -1;
+    for (int x = 0; x < 400; ++x)
+      for (int y = 0; y < 60; ++y)
+        if (shown.pixel(x, y) != whole.pixel(x, y) && differ++ == 0) first = x;
+    EXPECT_EQ(differ, 0) << "at " << position << " s, first at column " << first;
+  }
+  EXPECT_EQ(view.StripRenders(), renders);  // the image was reused throughout
 }
 
 TEST(WaveformViewTest, WithoutATrackTheMessageShows) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,53 @@ TEST(VirtualClock, DisabledTimersAndIntervalChanges) {
   t.setEnabled(false);
   clock->advance(2s);
   EXPECT_EQ(runs, 3);
+}
+
+// Real clock: a display timer that follows frames runs inside the frame driver's ticks (one
+// repaint for both), keeps its own rhythm there, and runs on its own once the frames stop.
+TEST(UiTimer, FollowersRunOnTheFrameTicksAndOnTheirOwnWithoutThem) {
+  using Steady = std::chrono::steady_clock;
+  int argc = 1;
+  char name[] = "clock_test";
+  char* argv[] = {name, nullptr};
+  std::unique_ptr<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+  std::vector<Steady::time_point> frames, displays;
+  int others = 0;
+  auto other = std::make_unique<UiTimer>([&] { ++others; }, 50ms);
+  UiTimer display(
+      [&] {
+        displays.push_back(Steady::now());
+        other.reset();  // a handler that frees another follower due at the same frame
+      },
+      50ms);
+  UiTimer frame([&] { frames.push_back(Steady::now()); }, 16ms);
+  display.followFrames();
+  other->followFrames();
+  frame.driveFrames();
+  other->setEnabled(true);
+  display.setEnabled(true);
+  frame.setEnabled(true);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return displays.size() >= 12; }, 10s));
+  frame.setEnabled(false);
+  EXPECT_LE(others, 1);  // freed at the latest in the tick that ran it
+
+  // A display run inside a frame tick is followed by that frame's run at once; on its own
+  // timer it would land anywhere in the 16 ms between frames.
+  size_t inFrame = 0;
+  for (const auto& d : displays) {
+    const auto next = std::lower_bound(frames.begin(), frames.end(), d);
+    if (next != frames.end() && *next - d < 1ms) ++inFrame;
+  }
+  EXPECT_GE(inFrame * 4, displays.size() * 3) << inFrame << " of " << displays.size();
+  // Its rhythm is its own: about one run in three frames, not one in every frame.
+  const double share = double(displays.size()) / double(frames.size());
+  EXPECT_GT(share, 0.2);
+  EXPECT_LT(share, 0.45);
+
+  const size_t before = displays.size(), framesRun = frames.size();
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return displays.size() >= before + 4; }, 10s));
+  EXPECT_EQ(frames.size(), framesRun);
 }
 
 TEST(TimerThread, RunsOnItsOwnThreadAndRemembersPriority) {
