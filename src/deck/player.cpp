@@ -1495,13 +1495,13 @@ void TfrmPlayer::ShowRemaining(int Min, int Sec, int Hundredths, int) {
   ledMin1->SetValue(Min);
   ledSec1->SetValue(Sec);
   ledMSec1->SetValue(std::abs(Hundredths));
-  // Only the last seconds of a playing track can blink: the settings (a look at the file
-  // each) are read there, not ten times a second all along.
-  const bool blink =
-      (State() & stPlaying) && Min == 0 && Sec >= 1 &&
-      host_.Settings().ReadBool(kGeneral, kLcdBlink, kLcdBlinkDefault) &&
-      Sec < host_.Settings().ReadInteger(kGeneral, kBlinkRemain, kBlinkRemainDefault);
-  if (blink) {
+  // The settings cost a look at the file each: outside a playing track's last seconds they
+  // matter only while the cover is up.
+  const bool lastSeconds = (State() & stPlaying) && Min == 0 && Sec >= 1;
+  if (!lastSeconds && pnlLcd->isHidden()) return;
+  if (!host_.Settings().ReadBool(kGeneral, kLcdBlink, kLcdBlinkDefault)) return;
+  const int window = host_.Settings().ReadInteger(kGeneral, kBlinkRemain, kBlinkRemainDefault);
+  if (lastSeconds && Sec < window) {
     BlinkCount = (BlinkCount + 1) % 10;
     if (BlinkCount == 0)
       ShowLcd(false);
