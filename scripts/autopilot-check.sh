@@ -130,59 +130,8 @@ if [[ -n ${AUTOPILOT_KEEP:-} ]]; then
   cp "$work/main.wav" "$AUTOPILOT_KEEP/" 2>/dev/null || true
 fi
 
-# The recording, mono at 8 kHz: per quarter second the level and the tone (zero crossings)
-# give which track sounds; the runs of tracks and of silence follow.
+# The recording, mono at 8 kHz: which tracks it holds, in order, and the silences between.
 sox -q "$work/main.wav" -r 8000 -c 1 -b 16 -e signed -t raw "$work/main.raw"
-analysis=$(python3 - "$work/main.raw" "$tracks" "$gap" <<'EOF'
-import array, sys
-raw, tracks, gap = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-s = array.array("h")
-with open(raw, "rb") as f:
-    s.frombytes(f.read())
-win = 2000  # a quarter second
-labels = []
-for i in range(0, len(s) - win + 1, win):
-    w = s[i:i + win]
-    peak = max(max(w), -min(w))
-    if peak < 20:  # the main output at the pilot's fader level is quiet; silence is zero
-        labels.append(-1)
-        continue
-    crossings = sum(1 for a, b in zip(w, w[1:]) if (a < 0) != (b < 0))
-    hz = crossings * 2.0  # crossings per quarter second / 2 cycles * 4
-    k = round((hz - 300) / 50)
-    labels.append(k if 0 <= k < tracks and abs(hz - (300 + 50 * k)) < 15 else -2)
-# A track has started when its tone holds for two seconds: a single quarter second read as
-# another tone (a click or a dropout at a block edge, the fade of a track's end) is counted
-# apart, with its time, and does not start a track.
-runs = []
-for l in labels:
-    if runs and runs[-1][0] == l:
-        runs[-1][1] += 1
-    else:
-        runs.append([l, 1])
-started, order_ok, longest = [], True, 0.0
-silence, at, short, short_at = 0, 0, 0, []
-for l, n in runs:
-    if l == -1:
-        silence += n
-    else:
-        if started:  # silence before the first start is the pilot's first tick, not a gap
-            longest = max(longest, silence * 0.25)
-        silence = 0
-        if l >= 0 and n >= 8:
-            if not started or started[-1] != l:
-                if l in started or (started and l != started[-1] + 1) or (not started and l != 0):
-                    order_ok = False
-                started.append(l)
-        elif l >= 0:
-            short += n
-            short_at.append(round(at * 0.25, 2))
-    at += n
-print('"tracksStarted": %d, "inOrder": %s, "longestSilenceS": %.2f, "silenceBeyondGapS": %.2f, '
-      '"unrecognisedQuarterSeconds": %d, "shortToneRuns": %d, "shortToneRunsAtS": [%s]'
-      % (len(started), "true" if order_ok else "false", longest, max(0.0, longest - gap),
-         labels.count(-2), len(short_at), ", ".join("%.2f" % t for t in short_at[:20])))
-EOF
-)
+analysis=$(python3 scripts/tone-runs.py "$work/main.raw" "$tracks" "$gap")
 expected=$(awk -v s="$seconds" -v g="$gap" 'BEGIN{printf "%d", int(s / (60 + g)) + 1}')
 echo "{\"minutes\": $minutes, \"pilotTime\": $pilotTime, \"tracksExpected\": $expected, $analysis, \"program\": $(cat "$work/inner.json"), \"serverXruns\": $ours, \"baseline\": {\"minutes\": $baseMinutes, \"client\": \"jack_metro -b 120\", \"serverXruns\": $base}}"

@@ -23,7 +23,8 @@ const Command kCommands[] = {
      "print its facts as JSON",
      vx::tool::Decode},
     {"analyze",
-     "analyze FILE... [--dir DIR] [-j N] [--json] [--no-facts]   tempo, beat grid, key and loudness of "
+     "analyze FILE... [--dir DIR] [-j N] [--json] [--write-facts]   tempo, beat grid, key and "
+     "loudness of "
      "tracks, kept in the library database",
      vx::tool::Analyze},
     {"render", "render SCRIPT -o PREFIX [--log FILE]   play a prepared set offline into WAV files",

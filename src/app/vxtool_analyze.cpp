@@ -26,7 +26,7 @@ namespace vx::tool {
 namespace {
 
 int Usage() {
-  std::cerr << "usage: vxtool analyze FILE... [--dir DIR] [-j N] [--json] [--no-facts]\n";
+  std::cerr << "usage: vxtool analyze FILE... [--dir DIR] [-j N] [--json] [--write-facts]\n";
   return 2;
 }
 
@@ -93,7 +93,7 @@ int Analyze(const Args& args) {
   std::vector<std::string> files;
   int jobs = 1;
   bool json = false;
-  bool writeFacts = true;
+  bool writeFacts = false;  // analysing never writes a track file unless asked
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--dir" || a == "-j") {
@@ -113,6 +113,8 @@ int Analyze(const Args& args) {
       json = true;
     } else if (a == "--no-facts") {
       writeFacts = false;
+    } else if (a == "--write-facts") {
+      writeFacts = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage();
     } else {

@@ -19,6 +19,7 @@
 #include "engine/routing.h"
 #include "engine/soundengine.h"
 #include "platform/audio/manual_backend.h"
+#include "platform/audio/sound_buffer.h"
 #include "platform/clock.h"
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
@@ -373,6 +374,9 @@ int Render(const Args& args) {
           // The deck re-applies the pans its work mode fixes after every load.
           if (ok && route.mainPan) s.SetPan(1, *route.mainPan);
           if (ok && route.monitorPan) s.SetPan(2, *route.monitorPan);
+          // Offline, the stretchers of a key-locked deck are waited for: the same script
+          // renders the same output every time.
+          audio::SoundBuffer::waitForStretchers();
           log.Line(c.stream, std::string("result open ") + (ok ? "1" : "0"));
           if (syncs.count(c.stream)) syncs[c.stream]->Release();
           for (auto& [id, other] : syncs)
@@ -430,9 +434,10 @@ int Render(const Args& args) {
           s.SetVolume(arg(0), arg(1));
         else if (op == "SetPan")
           s.SetPan(arg(0), arg(1));
-        else if (op == "KeyLock")
+        else if (op == "KeyLock") {
           s.SetKeyLock(arg(0) != 0);
-        else if (op == "CreateHelpTick")
+          audio::SoundBuffer::waitForStretchers();
+        } else if (op == "CreateHelpTick")
           s.CreateHelpTick(arg(0));
         else if (op == "HelpTick")
           s.HelpTick(arg(0) != 0);

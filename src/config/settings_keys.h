@@ -110,6 +110,14 @@ inline constexpr int32_t kSortCommentDefault = 71;
 // The note that starts and stops recording the mix, as the REC button does.
 inline constexpr std::string_view kRecordNote = "Record";
 inline constexpr int32_t kRecordNoteDefault = 78;  // above the kill notes (72..77)
+// The notes of the Auto pilot's buttons (PILOT, PLAY, SHFL, MIX), each as a click on it; above
+// the key lock notes.
+struct ConsoleNoteKey {
+  std::string_view key;
+  int32_t note;
+};
+inline constexpr ConsoleNoteKey kAutoNotes[4] = {
+    {"Pilot", 83}, {"AutoPlay", 84}, {"Shuffle", 85}, {"MixStart", 86}};
 
 // "MIDIPlayer1" / "MIDIPlayer2": note numbers of the deck functions, deck A / deck B defaults.
 struct DeckNoteKey {
@@ -148,6 +156,10 @@ inline constexpr std::string_view kReferenceLufs = "ReferenceLufs";
 inline constexpr int32_t kReferenceLufsDefault = -14;
 inline constexpr std::string_view kAnalyseOnLoad = "OnLoad";
 inline constexpr bool kAnalyseOnLoadDefault = true;
+// "Write analysed tempo into tracks": off, analysing leaves every track file as it was (the tempo
+// lives in the library database); on, an empty, unlocked BPM field of the facts takes it.
+inline constexpr std::string_view kAnalysisWriteBpm = "WriteBpm";
+inline constexpr bool kAnalysisWriteBpmDefault = false;
 
 // "AUTO"/"PilotTime" has two defaults: the Auto pilot reads 2 when the key is absent, while
 // the configuration dialog shows -2 for a fresh installation.

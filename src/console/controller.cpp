@@ -60,6 +60,7 @@ std::vector<std::string> TfrmMain::ControllerControls() {
   for (const char* m : {"Mixer.FaderA", "Mixer.FaderB", "Mixer.Crossfader", "Mixer.MainVolume",
                         "Mixer.MonitorVolume", "Mixer.MainBalance", "Mixer.MonitorBalance"})
     names.emplace_back(m);
+  for (std::string_view f : kAutoNames) names.emplace_back(f);
   return names;
 }
 
@@ -226,7 +227,17 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
   using Type = midi::ControlEvent::Type;
   if (event->type == Type::Absolute) {
     const auto control = ContinuousControl(event->control);
-    if (!control || control->max <= control->min) return true;
+    if (!control) {
+      // A button bound to a control change (many controllers' buttons send them): above half
+      // is pressed.
+      bool& held = ccButtonHeld_[event->control];
+      if (held != (event->value > 0.5)) {
+        held = !held;
+        ControllerButton(event->control, held);
+      }
+      return true;
+    }
+    if (control->max <= control->min) return true;
     const double span = control->max - control->min;
     const double screen = (control->get() - control->min) / span;
     auto& takeover = takeover_[event->control];
@@ -246,28 +257,33 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
     if (event->control == "DeckB.Jog") JogTurn(1, event->steps);
     return true;
   }
-  if (event->type == Type::Press || event->type == Type::Release) {
-    for (int d = 0; d < 2; ++d) {
-      const std::string prefix = d == 0 ? "DeckA." : "DeckB.";
-      if (!event->control.starts_with(prefix)) continue;
-      TfrmPlayer* deck = Deck(d);
-      if (!deck || !deck->Stream()) return true;
-      const std::string_view function = std::string_view(event->control).substr(prefix.size());
-      for (int band = 0; band < 3; ++band)
-        if (event->type == Type::Press &&
-            function == std::array<std::string_view, 3>{"KillLow", "KillMid", "KillHigh"}[band])
-          ToggleKill(d, band);
-      for (const DeckFunction& f : kDeckFunctions) {
-        if (f.name != function) continue;
-        const int note = MidiNoteMap[d].*f.note;
-        if (event->type == Type::Press)
-          DeckNoteOn(*deck, MidiNoteMap[d], note, 127);
-        else
-          DeckNoteOff(*deck, MidiNoteMap[d], note);
-      }
+  if (event->type == Type::Press || event->type == Type::Release)
+    ControllerButton(event->control, event->type == Type::Press);
+  return true;
+}
+
+void TfrmMain::ControllerButton(const std::string& control, bool pressed) {
+  for (int i = 0; i < kAutoButtons; ++i)
+    if (pressed && control == kAutoNames[static_cast<size_t>(i)]) AutoClick(i);
+  for (int d = 0; d < 2; ++d) {
+    const std::string prefix = d == 0 ? "DeckA." : "DeckB.";
+    if (!control.starts_with(prefix)) continue;
+    TfrmPlayer* deck = Deck(d);
+    if (!deck || !deck->Stream()) return;
+    const std::string_view function = std::string_view(control).substr(prefix.size());
+    for (int band = 0; band < 3; ++band)
+      if (pressed &&
+          function == std::array<std::string_view, 3>{"KillLow", "KillMid", "KillHigh"}[band])
+        ToggleKill(d, band);
+    for (const DeckFunction& f : kDeckFunctions) {
+      if (f.name != function) continue;
+      const int note = MidiNoteMap[d].*f.note;
+      if (pressed)
+        DeckNoteOn(*deck, MidiNoteMap[d], note, 127);
+      else
+        DeckNoteOff(*deck, MidiNoteMap[d], note);
     }
   }
-  return true;
 }
 
 void TfrmMain::JogTurn(int d, int steps) {

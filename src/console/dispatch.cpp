@@ -456,6 +456,7 @@ void TfrmMain::LeaveConfiguration() {
   startupFailed_ = false;
   try {
     ReadSettings();
+    ApplyMidiSettings();
     ArrangeModules();
     BuildAudio();
   } catch (const EVXMMedia& e) {

@@ -49,11 +49,14 @@ std::vector<std::string> TfrmMain::ControllerLamps() {
       names.push_back(deck + std::string(kMemoryLamp) + std::to_string(n));
   }
   names.emplace_back(kRecLamp);
+  for (std::string_view lamp : kAutoNames) names.emplace_back(lamp);
   return names;
 }
 
 std::optional<bool> TfrmMain::LampLit(std::string_view name) const {
   if (name == kRecLamp) return btnRec && btnRec->Down();
+  for (int i = 0; i < kAutoButtons; ++i)
+    if (name == kAutoNames[static_cast<size_t>(i)]) return AutoButton(i) && AutoButton(i)->Down();
   for (int d = 0; d < 2; ++d) {
     const std::string_view prefix = d == 0 ? "DeckA." : "DeckB.";
     if (!name.starts_with(prefix)) continue;

@@ -780,7 +780,9 @@ void TfrmMain::TrackAnalysed(const std::string& path, const analysis::TrackAnaly
       deck->ApplyAnalysis(a);
       held = true;
     }
-  if (!held && settings_) analysis::ApplyAnalysedBpm(path, a.grid.bpm, settings_.get());
+  if (!held && settings_ &&
+      settings_->ReadBool(kAnalysis, kAnalysisWriteBpm, kAnalysisWriteBpmDefault))
+    analysis::ApplyAnalysedBpm(path, a.grid.bpm, settings_.get());
 }
 
 void TfrmMain::StopAnalysis() {

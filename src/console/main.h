@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -214,6 +215,11 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void ReadMidiNoteMap();
   void OpenMidiInput();
   void CloseMidiInput();
+  // After the configuration: the note map again, and the input port reopened when the
+  // "Midi input" choice changed.
+  void ApplyMidiSettings();
+  void CloseMidiPort();
+  std::string midiPortChosen_;  // the setting the open port was chosen by
   std::unique_ptr<TMidiInput> MidiIn;
   MidiNotes MidiNoteMap[2] = {};
   int CalcSetPitchNote = 70;
@@ -268,6 +274,16 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool RecordingMix() const { return recorder_ && recorder_->Recording(); }
   const MixRecorder* Recorder() const { return recorder_.get(); }
   int RecordNote = kRecordNoteDefault;
+  // The Auto pilot's buttons by number (0 PILOT, 1 PLAY, 2 SHFL, 3 MIX), for the keys, notes,
+  // controller functions and lamps that stand for them; AutoClick acts as a click on it.
+  static constexpr int kAutoButtons = 4;
+  // Their names as controller functions and as lamps (lit while the button is down).
+  static constexpr std::array<std::string_view, kAutoButtons> kAutoNames{
+      "Auto.Pilot", "Auto.Play", "Auto.Shuffle", "Auto.Mix"};
+  SpeedButton* AutoButton(int i) const;
+  void AutoClick(int i);
+  int AutoNotes[kAutoButtons] = {kAutoNotes[0].note, kAutoNotes[1].note, kAutoNotes[2].note,
+                                 kAutoNotes[3].note};
   // A deck's main channel counts as on air above this attenuation (1/100 dB): the faders'
   // bottom and a crossfader turned away are -60 dB and less.
   static constexpr int kOnAirFloor = -4000;
@@ -426,6 +442,10 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::optional<Continuous> ContinuousControl(std::string_view name);
   std::map<std::string, midi::SoftTakeover, std::less<>> takeover_;
   std::map<std::string, int, std::less<>> lastSet_;  // what the controller last set, per control
+  // Buttons that send control changes: whether each is held (above half), so that a press and
+  // a release act once each.
+  std::map<std::string, bool, std::less<>> ccButtonHeld_;
+  void ControllerButton(const std::string& control, bool pressed);
   // Jog wheels on a playing deck: the bend held while the wheel turns, let go when no tick
   // came for kJogRest.
   static constexpr std::chrono::milliseconds kJogRest{80};

@@ -43,6 +43,9 @@ constexpr int E(int code) {
   return keys::kExtended + code;
 }
 
+// The Auto pilot's buttons on the keyboard: P (PILOT), O (PLAY), H (SHFL), G (MIX).
+constexpr int kAutoKeys[TfrmMain::kAutoButtons] = {25, 24, 35, 34};
+
 void Toggle(ButtonBase* b) {
   b->SetDown(!b->Down());
 }
@@ -235,6 +238,13 @@ void TfrmMain::ConsoleKeyDown(int scan) {
     case 68:
       if (TfrmPlayer* deck = scan == 67 ? PlayerA.get() : PlayerB.get())
         deck->btnSyncClick(deck->btnSync);
+      break;
+    case 25:
+    case 24:
+    case 35:
+    case 34:
+      for (int i = 0; i < kAutoButtons; ++i)
+        if (kAutoKeys[i] == scan) AutoClick(i);
       break;
     case 19:  // Ctrl+R: recording on and off
       if (mode == 2 && btnRec) {
@@ -448,6 +458,8 @@ void TfrmMain::ReadMidiNoteMap() {
   HoldNotes[2] = s.ReadInteger(kMidi, kSortTrack, kSortTrackDefault);
   HoldNotes[3] = s.ReadInteger(kMidi, kSortComment, kSortCommentDefault);
   RecordNote = s.ReadInteger(kMidi, kRecordNote, kRecordNoteDefault);
+  for (int i = 0; i < kAutoButtons; ++i)
+    AutoNotes[i] = s.ReadInteger(kMidi, kAutoNotes[i].key, kAutoNotes[i].note);
 }
 
 void TfrmMain::OpenMidiInput() {
@@ -460,6 +472,7 @@ void TfrmMain::OpenMidiInput() {
   MidiIn->OnMidiInput = [this](TMidiInput* sender) { MidiCtrlMidiInput(sender); };
   try {
     const std::string port = settings_->ReadString(kMidi, kMidiDevice, "");
+    midiPortChosen_ = port;
     if (port.empty())
       MidiIn->setDeviceID(0);
     else
@@ -480,6 +493,19 @@ void TfrmMain::CloseMidiInput() {
     qApp->removeEventFilter(keyFilter_.get());
     keyFilter_.reset();
   }
+  CloseMidiPort();
+}
+
+void TfrmMain::ApplyMidiSettings() {
+  ReadMidiNoteMap();
+  if (MidiIn && MidiIn->isOpen() &&
+      settings_->ReadString(kMidi, kMidiDevice, "") == midiPortChosen_)
+    return;
+  CloseMidiPort();
+  OpenMidiInput();
+}
+
+void TfrmMain::CloseMidiPort() {
   if (!MidiIn) return;
   CloseLamps();
   try {
@@ -545,6 +571,8 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
       Toggle(btnRec);
       btnMixCtrlClick(btnRec);
     }
+    for (int i = 0; i < kAutoButtons; ++i)
+      if ((ev->Status & 0xF0) == 0x90 && note == AutoNotes[i] && ev->Byte2 != 0) AutoClick(i);
     if ((ev->Status & 0xF0) == 0x90) {
       if (ev->Byte2 != 0) {
         DeckNoteOn(*PlayerA, MidiNoteMap[0], note, ev->Byte2);
@@ -556,6 +584,28 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
     }
   }
   restore();
+}
+
+SpeedButton* TfrmMain::AutoButton(int i) const {
+  switch (i) {
+    case 0:
+      return btnPilot;
+    case 1:
+      return btnAuplay;
+    case 2:
+      return btnShfl;
+    case 3:
+      return btnMixStart;
+    default:
+      return nullptr;
+  }
+}
+
+void TfrmMain::AutoClick(int i) {
+  SpeedButton* b = AutoButton(i);
+  if (!b || !b->isEnabled()) return;
+  Toggle(b);
+  btnMixCtrlClick(b);
 }
 
 void TfrmMain::ToggleKeyLock(TfrmPlayer& deck) {

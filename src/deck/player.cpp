@@ -847,11 +847,13 @@ void TfrmPlayer::ApplyAnalysis(const analysis::TrackAnalysis& result) {
   ShowWaveform();
   if (result.grid.bpm > 0 && TrackBpm() == 0) {
     // The facts are the stream's: edit them where the stream may be saving its cue points.
-    Run([this, bpm = result.grid.bpm] {
+    const bool write =
+        host_.Settings().ReadBool(kAnalysis, kAnalysisWriteBpm, kAnalysisWriteBpmDefault);
+    Run([this, write, bpm = result.grid.bpm] {
       if (!Sound || TrackBpm() != 0) return;
-      analysis::ApplyAnalysedBpm(Sound->Info, bpm);
-      // A locked record keeps its empty tempo on file, but the deck still plays by the one
-      // it measured.
+      if (write) analysis::ApplyAnalysedBpm(Sound->Info, bpm);
+      // A record without a tempo on file (not written, or locked) still plays by the one the
+      // analysis measured.
       BaseBpm = TrackBpm() != 0 ? TrackBpm() * 0.01 : std::round(bpm * 100.0) * 0.01;
       ShowBpm();
     });

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -271,8 +272,18 @@ class TAvReader final : public TCodecReader {
 
 }  // namespace
 
-std::unique_ptr<TCodecReader> OpenAvReader(const std::string& fileName) {
-  return std::make_unique<TAvReader>(fileName);
-}
-
 }  // namespace vx
+
+// The module's one entry, looked up by codec_av_loader.cpp: a reader, or null with the reason
+// in `error`.
+extern "C" __attribute__((visibility("default"))) vx::TCodecReader* vx_av_open_reader(
+    const char* fileName, char* error, size_t errorSize) {
+  try {
+    return new vx::TAvReader(fileName);
+  } catch (const std::exception& e) {
+    std::snprintf(error, errorSize, "%s", e.what());
+  } catch (...) {
+    std::snprintf(error, errorSize, "Unable to open file: %s", fileName);
+  }
+  return nullptr;
+}

@@ -47,12 +47,6 @@ const char* CodecName(TCodecKind kind) {
   return "";
 }
 
-int16_t FloatSampleTo16(double v) {
-  if (!std::isfinite(v)) return 0;
-  const double s = std::nearbyint(v * 32768.0);
-  return static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
-}
-
 std::unique_ptr<TCodecReader> OpenCodecReader(const std::string& fileName) {
   std::unique_ptr<TCodecReader> reader;
   switch (SniffTrackContainer(fileName)) {

@@ -8,6 +8,8 @@
 // Not thread safe: the wave reader calls it inside its own lock.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,11 +50,17 @@ class TCodecReader {
 std::unique_ptr<TCodecReader> OpenCodecReader(const std::string& fileName);
 
 // Rounds a float sample in [-1, 1) to 16 bits as the wave reader does.
-int16_t FloatSampleTo16(double v);
+inline int16_t FloatSampleTo16(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double s = std::nearbyint(v * 32768.0);
+  return static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
+}
 
 // The library readers, for the factory.
 std::unique_ptr<TCodecReader> OpenSndFileReader(const std::string& fileName);
 std::unique_ptr<TCodecReader> OpenVorbisReader(const std::string& fileName);
+// AAC and ALAC: FFmpeg and the many libraries it needs are loaded (from a module of ours) only
+// when the first such file is opened, so that a program that never meets one starts quickly.
 std::unique_ptr<TCodecReader> OpenAvReader(const std::string& fileName);
 
 }  // namespace vx

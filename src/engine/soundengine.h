@@ -219,6 +219,7 @@ class TVxSound final : public TVxStreamLink {
   bool WrapPending = false, WrapSeen = false;
   int LoopCue = 0, LoopEndPos = 0, LoopJumpPos = -1;
   bool LoopJumped = false, InLoop = false;
+  bool LoopAtEnd = false;  // the data ended at the end of the loop ahead: waiting for its jump
   int LoopBytes = 0, LoopRest = 0;
   bool FirstPass = true, FromStart = false, LoopExit = false;
   int StartOffset = 0;
@@ -266,7 +267,8 @@ class TVxSound final : public TVxStreamLink {
   void WriteTailSilence();
   void EditModeFill();
   void LoadEditHalf(bool reverse, int* got);
-  void FindLoopAhead(int p, int r);
+  // Returns whether the loop ahead ends exactly where the data ends (`atEnd`: it does here).
+  bool FindLoopAhead(int p, int r, bool atEnd);
   int ReadLoopBlock();
   void LeaveLoop();
   void AddBoundary(int offset);

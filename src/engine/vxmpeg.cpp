@@ -212,11 +212,6 @@ int TVxMpegFile::Read(uint8_t* buffer, int count, bool reverse) {
       if (r < 0) return -1;
       n = done + r;
     }
-    // The end of the data fades to silence so that a stream never stops on a loud sample.
-    if (Wave.Position() + 1160 >= Wave.LengthSamples()) {
-      const int z = std::min(n, 1160);
-      std::memset(buffer + n - z, silence, static_cast<size_t>(z));
-    }
   } else {
     std::lock_guard<std::recursive_mutex> g(Mpeg.ReaderLock());
     n = Mpeg.Read(buffer, count);

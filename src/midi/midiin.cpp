@@ -356,6 +356,11 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::ReadEvent() {
 
 void TMidiInput::receive(const std::vector<unsigned char>& message) {
   // RtMidi's thread. Allocates nothing and never blocks: one copy and one counter write.
+  // Counted last, whatever became of it, so that a reader of the count knows it was handled.
+  struct Count {
+    std::atomic<uint32_t>& n;
+    ~Count() { n.fetch_add(1, std::memory_order_release); }
+  } count{received_};
   if (!running_.load(std::memory_order_acquire) || message.empty()) return;
   Record r{0, 0, 0};
   r.time = static_cast<uint32_t>((NowNs() - startNs_.load(std::memory_order_relaxed)) / 1000000);

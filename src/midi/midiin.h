@@ -84,6 +84,9 @@ class TMidiInput : public QObject {
   void Stop();
   void Close();
   int EventCount() const;
+  // Messages the port delivered since it was opened, whether queued or dropped (stopped, sysex
+  // only, overflow): once it has grown past a message, that message has been dealt with.
+  uint32_t MessagesReceived() const { return received_.load(std::memory_order_acquire); }
   std::unique_ptr<TMyMidiEvent> ReadEvent();
 
   // Called by RtMidi's thread; public only for the C callback trampoline.
@@ -134,6 +137,7 @@ class TMidiInput : public QObject {
   std::atomic<bool> sysexOnlyShared_{false};
   std::atomic<bool> running_{false};
   std::atomic<int64_t> startNs_{0};
+  std::atomic<uint32_t> received_{0};
 
   // Wake-ups for the user-interface thread: eventfd counters, one per kind, so that the
   // callback needs no allocation and every stored event gives one OnMidiInput call.

@@ -41,6 +41,7 @@ TEST(VxtoolAnalyzeTest, PrintsOneLinePerTrackAndCountsFailures) {
   ASSERT_TRUE(test::WriteStereoWav(silent, std::vector<float>(44100 * 15, 0.0f)));
   dir.Write("crate/notes.txt", "not audio");
 
+  const std::string bytesA = TempDir::Read(a), bytesB = TempDir::Read(b);
   std::string out;
   EXPECT_EQ(RunAnalyze(dir, a + " --dir " + dir.file("crate") + " -j 2 --json", &out), 1);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
@@ -55,14 +56,20 @@ TEST(VxtoolAnalyzeTest, PrintsOneLinePerTrackAndCountsFailures) {
   EXPECT_NE(LineFor(out, silent).find("\"error\":\"silent\""), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::exists(dir.file("lib.db")));
 
-  // The empty tempo field got the analysed tempo; a tempo set by the DJ stays.
+  // Analysing left the tracks as they were, byte for byte.
+  EXPECT_TRUE(TempDir::Read(a) == bytesA);
+  EXPECT_TRUE(TempDir::Read(b) == bytesB);
+
+  // Asked to, it writes the tempo into an empty tempo field; a tempo set by the DJ stays.
+  out.clear();
+  EXPECT_EQ(RunAnalyze(dir, a + " --write-facts", &out), 0);
   TVXMP3Info info;
   info.Load(a);
   EXPECT_EQ(info.Bpm, 12400);
   info.SetValue(ifBpm, 12550);
   ASSERT_TRUE(info.Save());
   out.clear();
-  EXPECT_EQ(RunAnalyze(dir, a, &out), 0);
+  EXPECT_EQ(RunAnalyze(dir, a + " --write-facts", &out), 0);
   info.Load(a);
   EXPECT_EQ(info.Bpm, 12550);
 

@@ -104,6 +104,24 @@ TEST_F(ConsoleTest, ModeOnePlaysARecordCaseTrackSampleExactOnTheMainOutput) {
   for (size_t i = 0; i < 20000; ++i) ASSERT_EQ(heard[first + i], static_cast<int>(i)) << i;
 }
 
+// A batch analysis of a track that no deck holds leaves its file as it was, unless the DJ
+// asked for analysed tempos to be written into tracks.
+TEST_F(ConsoleTest, BatchAnalysisWritesATrackOnlyWhenAskedTo) {
+  Configure(1);
+  const std::string path = Track("t.wav", IndexTrack(3 * 44100));
+  TfrmMain& m = Start();
+  const std::string bytes = TempDir::Read(path);
+  analysis::TrackAnalysis a;
+  a.grid.bpm = 123.4;
+  m.TrackAnalysed(path, a);
+  EXPECT_TRUE(TempDir::Read(path) == bytes);
+  m.Settings().WriteBool(kAnalysis, kAnalysisWriteBpm, true);
+  m.TrackAnalysed(path, a);
+  TVXMP3Info info;
+  info.Load(path);
+  EXPECT_EQ(info.Bpm, 12340);
+}
+
 TEST_F(ConsoleTest, CrossfaderLowersDeckAByItsCurveInTheRenderedLevel) {
   Configure(1);
   Group({Track("sq.wav", SquareTrack(4 * kSecondFrames, 20000))});

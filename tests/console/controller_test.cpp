@@ -209,6 +209,37 @@ TEST_F(ControllerTest, LampsFollowTheDecksAndSendOnlyChanges) {
   EXPECT_EQ(Receive(lamps, 3), (Messages{{0x91, 21, 1}, {0xB2, 40, 0}, {0x91, 22, 0}}));
 }
 
+// Buttons that send control changes work as buttons (above half is pressed, once per press);
+// the Auto pilot's buttons are controller functions with lamps.
+TEST_F(ControllerTest, ControlChangeButtonsAndTheAutoPilotsFunctionsAndLamps) {
+  JackMidiReceiver lamps;
+  settings->WriteString(kMidi, kMidiOutput, lamps.portName());
+  TfrmMain& m = StartWithMapping(std::string(kMarker) +
+                                     "DeckA.PlayPause cc 1 30\n"
+                                     "Auto.Pilot cc 1 31\n"
+                                     "Auto.Mix note 2 24\n"
+                                     "Auto.Pilot lampnote 2 25\n"
+                                     "Auto.Mix lampcc 3 41\n",
+                                 20);
+  ASSERT_TRUE(m.MidiOut && m.MidiOut->isOpen());
+  Messages all = Receive(lamps, 2);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (Messages{{0x91, 25, 0}, {0xB2, 41, 0}}));
+  // Pressed (127), held (100: still above half), released (0): one press.
+  ASSERT_TRUE(Send(m, {{0xB0, 30, 127}, {0xB0, 30, 100}, {0xB0, 30, 0}}));
+  EXPECT_TRUE(m.PlayerA->State() & stPlaying);
+  ASSERT_TRUE(Send(m, {{0xB0, 30, 127}, {0xB0, 30, 0}}));
+  EXPECT_TRUE(m.PlayerA->State() & stPaused);
+  // The pilot will not start while a deck plays; a pause is not playing.
+  ASSERT_TRUE(Send(m, {{0xB0, 31, 127}, {0xB0, 31, 0}}));
+  EXPECT_TRUE(m.btnPilot->Down());
+  ASSERT_TRUE(Send(m, {{0x91, 24, 100}, {0x91, 24, 0}}));
+  EXPECT_TRUE(m.btnMixStart->Down());
+  all = Receive(lamps, 2);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (Messages{{0x91, 25, 127}, {0xB2, 41, 127}}));
+}
+
 TEST_F(ControllerTest, JogOnAPausedDeckMovesThePositionByItsFrames) {
   TfrmMain& m = StartWithMapping(std::string(kMarker) +
                                      "DeckA.Jog rel2 1 16\n"

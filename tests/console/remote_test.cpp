@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTest>
 #include <thread>
 
+#include "cfgdialog/cfgu.h"
 #include "console_fixture.h"
 #include "platform/ui_thread.h"
 #include "support/jack_midi_sender.h"
@@ -417,6 +419,56 @@ TEST_F(MidiRemoteTest, SyncKeysAndNotesToggleTheirDeck) {
   Up(m, Qt::Key_F9);
   EXPECT_FALSE(m.PlayerA->SyncOn());
   EXPECT_FALSE(m.PlayerA->btnSync->Down());
+}
+
+// The Auto pilot's buttons from the keys (P PILOT, O PLAY, H SHFL, G MIX) and from their notes
+// (83..86), each as a click on the button.
+TEST_F(MidiRemoteTest, AutoPilotButtonsFromKeysAndNotes) {
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  Down(m, Qt::Key_P);
+  Up(m, Qt::Key_P);
+  EXPECT_TRUE(m.btnPilot->Down());
+  EXPECT_TRUE(m.ledPilot->Lit());
+  Down(m, Qt::Key_G);
+  Up(m, Qt::Key_G);
+  EXPECT_TRUE(m.btnMixStart->Down());
+  sender->send({0x90, 83, 100});
+  ASSERT_TRUE(Until([&] { return !m.btnPilot->Down(); }));
+  EXPECT_FALSE(m.ledPilot->Lit());
+  sender->send({0x90, 86, 100});
+  ASSERT_TRUE(Until([&] { return !m.btnMixStart->Down(); }));
+  // PLAY and SHFL answer as their clicks do.
+  const size_t told = dialogs.requests.size();
+  Down(m, Qt::Key_O);
+  Up(m, Qt::Key_O);
+  sender->send({0x90, 85, 100});
+  ASSERT_TRUE(Until([&] { return dialogs.requests.size() == told + 2; }));
+  for (size_t i = told; i < dialogs.requests.size(); ++i)
+    EXPECT_EQ(dialogs.requests[i].text, QStringLiteral("Diabled, comming later"));
+  EXPECT_FALSE(m.btnAuplay->Down());
+  EXPECT_FALSE(m.btnShfl->Down());
+}
+
+// The "Midi input" choice applies when the configuration is left, without a restart.
+TEST_F(MidiRemoteTest, ANewMidiInputChoiceAppliesWhenTheConfigurationIsLeft) {
+  settings->WriteString(kMidi, kMidiDevice, "no such port");
+  TfrmMain& m = StartLoaded();
+  ASSERT_TRUE(m.MidiIn);
+  EXPECT_FALSE(m.MidiIn->isOpen());
+  m.btnCfg->SetDown(true);
+  m.btnMixCtrlClick(m.btnCfg);
+  ASSERT_TRUE(m.frmCfg);
+  QComboBox* ports = m.frmCfg->cbMidiDevice;
+  const int at = ports->findData(QString::fromStdString(sender->portName()));
+  ASSERT_GE(at, 0) << sender->portName();
+  ports->setCurrentIndex(at);
+  m.btnCfg->SetDown(false);
+  m.btnMixCtrlClick(m.btnCfg);
+  ASSERT_FALSE(m.frmCfg);
+  ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  sender->send({0x90, 43, 100});
+  ASSERT_TRUE(Until([&] { return (m.PlayerA->State() & stPlaying) != 0; }));
 }
 
 TEST_F(RemoteTest, CtrlRStartsAndStopsRecordingAndPlainRDoesNot) {

@@ -45,7 +45,21 @@ class DeckAnalysisTest : public DeckTest {
   std::unique_ptr<AnalysisService> service;
 };
 
+// Analysing leaves the track file as it was: the deck plays by the measured tempo all the same.
+TEST_F(DeckAnalysisTest, LoadAnalysesWithoutWritingToTheTrack) {
+  const std::string path = BeatTrackFile("beat.wav", 124);
+  const std::string bytes = test::TempDir::Read(path);
+  deckA->LoadTrack(path);
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  ProcessMessages();
+  EXPECT_EQ(deckA->lblBpm->Caption(), QStringLiteral("BPM:124.00"));
+  EXPECT_DOUBLE_EQ(deckA->TrackTempo(), 124.0);
+  EXPECT_TRUE(test::TempDir::Read(path) == bytes);
+}
+
+// With "Write analysed tempo into tracks" on, an empty tempo field takes the analysed tempo.
 TEST_F(DeckAnalysisTest, LoadAnalysesThenShowsKeyAndWritesAnEmptyTempo) {
+  host->settings.WriteBool(kAnalysis, kAnalysisWriteBpm, true);
   const std::string path = BeatTrackFile("beat.wav", 124);
   deckA->LoadTrack(path);
   EXPECT_TRUE(deckA->AnalysisRunning());
@@ -195,8 +209,7 @@ TEST_F(DeckAnalysisTest, WaveformsShowTheGridAndTheCuesAndTheOverviewJumps) {
   EXPECT_GE(checked, 8);
 
   // Played from cue 3, the first sound is the marker's.
-  for (int i = 0; i < 4 && deckA->Stream()->GetCueNr() != 3; ++i)
-    Click(*deckA, deckA->btnPresetUp);
+  for (int i = 0; i < 4 && deckA->Stream()->GetCueNr() != 3; ++i) Click(*deckA, deckA->btnPresetUp);
   ASSERT_EQ(deckA->Stream()->GetCueNr(), 3);
   Click(*deckA, deckA->btnCue);
   Click(*deckA, deckA->btnControl);

@@ -121,6 +121,30 @@ TEST_P(CodecReader, TrackSourcePlaysItAsAPcmTrackWithPseudoFrames) {
   EXPECT_EQ(MaxDifference(Samples(buf.data(), n), ref, static_cast<size_t>(first)), 0);
 }
 
+// The deck and vxtool read a slice at a time until a short read; the last slice is partial
+// (no fixture is a whole number of slices long) and must carry the track's last samples.
+TEST_P(CodecReader, TrackSourceDeliversEverySampleToTheLast) {
+  const CodecCase& c = GetParam();
+  ASSERT_NE(c.frames % std::llround(0.026 * c.rate), 0);
+  TVxMpegFile src;
+  ASSERT_NO_THROW(src.Open(CodecFixtures::Get().Path(c.file)));
+  const int slice = static_cast<int>(std::llround(0.026 * c.rate)) * 2 * c.channels;
+  std::vector<uint8_t> buf(static_cast<size_t>(slice));
+  std::vector<int16_t> all;
+  for (int guard = 0; guard < 100000; ++guard) {
+    const int n = src.Read(buf.data(), slice, false);
+    if (n <= 0) break;
+    const std::vector<int16_t> s = Samples(buf.data(), n);
+    all.insert(all.end(), s.begin(), s.end());
+    if (n < slice) break;
+  }
+  ASSERT_EQ(static_cast<int64_t>(all.size()), c.frames * c.channels);
+  const std::vector<int16_t> ref = CodecFixtures::Get().Reference(c);
+  EXPECT_EQ(MaxDifference(all, ref, 0), 0);
+  // The tones run to the end: the last slice is sound, not silence.
+  EXPECT_TRUE(std::any_of(all.end() - 4 * c.channels, all.end(), [](int16_t v) { return v; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CodecReader, ::testing::ValuesIn(CodecCases()), CaseName);
 
 // ---- Bad input ----

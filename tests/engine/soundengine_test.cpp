@@ -100,8 +100,7 @@ TEST_F(StreamTest, TrackPlaysThroughToItsEndAndStopsPrefilledAtTheStart) {
   auto track = CountingTrack(frames);
   const std::string path = dir.file("count.wav");
   WriteWav(path, track);
-  // A wave track's last read ends in 1160 bytes of silence.
-  std::fill(track.end() - 580, track.end(), 0);
+  ASSERT_NE(frames % 1147, 0) << "the last 26 ms slice is a partial one";
   ASSERT_TRUE(sound->open(path));
   EXPECT_EQ(sound->GetState(), stStopped | stLoaded);
   EXPECT_EQ(sound->SampleRate(), 44100);
@@ -123,7 +122,7 @@ TEST_F(StreamTest, TrackPlaysThroughToItsEndAndStopsPrefilledAtTheStart) {
     ASSERT_EQ(out[2 * (start + i)], track[2 * i]) << "frame " << i;
     ASSERT_EQ(out[2 * (start + i) + 1], track[2 * i + 1]) << "frame " << i;
   }
-  EXPECT_EQ(FirstSound(start + frames - 290), out.size() / 2) << "silence after the last sample";
+  EXPECT_EQ(FirstSound(start + frames), out.size() / 2) << "silence after the last sample";
   EXPECT_EQ(sound->CurFrame(), 0);
   EXPECT_EQ(TempDir::Read(dir.file("Vinyra_Errors.ini")), "");
 }
@@ -152,8 +151,7 @@ TEST_F(StreamTest, TheEndOfALongTrackLeavesTheAudioStillToBeHeardIntact) {
     const auto& out = output->captured();
     const size_t start = FirstSound();
     ASSERT_GE(out.size() / 2, start + frames);
-    // The last slices of a wave track are the reader's business (the test above).
-    for (int i = 0; i < frames - 2048; ++i) {
+    for (int i = 0; i < frames; ++i) {
       ASSERT_EQ(out[2 * (start + i)], track[2 * i]) << "frame " << i << " of " << frames;
     }
   }
@@ -233,7 +231,10 @@ class CueTest : public StreamTest {
  protected:
   // Writes a counting track of `seconds` with the given stage positions and names, and opens it.
   void OpenWithStages(double seconds, const std::vector<std::pair<int, std::string>>& stages) {
-    track = CountingTrack(static_cast<int>(44100 * seconds));
+    OpenFramesWithStages(static_cast<int>(44100 * seconds), stages);
+  }
+  void OpenFramesWithStages(int frames, const std::vector<std::pair<int, std::string>>& stages) {
+    track = CountingTrack(frames);
     path = dir.file("cues.wav");
     WriteWav(path, track);
     TVXMP3Info info;
@@ -345,6 +346,32 @@ TEST_F(CueTest, LoopBetweenCuePairRepeatsWithoutAGapAndReleaseContinuesAfterItsE
   for (int i = 0; i < 20000; ++i) {
     ASSERT_EQ(out[2 * (resume + i)], track[2 * (loopEnd + i)]) << i;
   }
+}
+
+// A loop that ends where the track ends repeats the track's last samples too (the last 26 ms
+// slice of a wave track is a partial one).
+TEST_F(CueTest, LoopToTheTracksLastSampleRepeatsAllOfIt) {
+  const int a = 190 * 4608, b = 230 * 4608;
+  const int loopStart = AudibleIndex(a), loopEnd = AudibleIndex(b);
+  OpenFramesWithStages(loopEnd, {{a, "{L1}"}, {b, "loop end"}});
+  ASSERT_NE(loopEnd % 1147, 0);
+  const int length = loopEnd - loopStart;
+  sound->LoopOn = true;
+  output->clearCapture();
+  sound->PlayPause();
+  clock->advance(std::chrono::milliseconds((loopEnd + 3 * length) * 1000 / 44100));
+  EXPECT_TRUE(sound->GetState() & stLooping);
+  const auto& out = output->captured();
+  const size_t start = FirstSound();
+  ASSERT_LT(start, 1024u);
+  ASSERT_GT(out.size() / 2, start + loopEnd + 2 * length);
+  for (int i = 0; i < loopEnd + 2 * length; ++i) {
+    const int want = i < loopEnd ? i : loopStart + (i - loopEnd) % length;
+    ASSERT_EQ(out[2 * (start + i)], track[2 * want]) << "output frame " << i;
+  }
+  // Released, it plays out to a repetition's end, where the track ends.
+  sound->LoopOn = false;
+  ASSERT_TRUE(RunUntil([&] { return sound->GetState() == (stStopped | stLoaded); }, 3000ms));
 }
 
 TEST_F(CueTest, LongLoopsAndUnmarkedPairsPlayStraightThrough) {
@@ -592,21 +619,31 @@ namespace vx {
 namespace {
 
 // A 48 kHz track plays with the buffer geometry of 44.1 kHz instead of failing.
-TEST_F(StreamTest, TracksAbove44100HzPlay) {
-  const std::string path = dir.file("48k.wav");
-  std::vector<int16_t> tone(48000 * 3 * 2);
-  for (int i = 0; i < 48000 * 3; ++i) {
-    tone[static_cast<size_t>(2 * i)] = tone[static_cast<size_t>(2 * i + 1)] =
-        static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 1000 * i / 48000.0)));
+// Every rate plays, and takes the whole pitch range (+-52 %) up to 192 kHz.
+TEST_F(StreamTest, TracksAbove44100HzPlayAndTakeTheWholePitchRange) {
+  for (const int rate : {48000, 176400, 192000}) {
+    SCOPED_TRACE(rate);
+    const std::string path = dir.file(std::to_string(rate) + ".wav");
+    std::vector<int16_t> tone(static_cast<size_t>(rate) * 3 * 2);
+    for (int i = 0; i < rate * 3; ++i) {
+      tone[static_cast<size_t>(2 * i)] = tone[static_cast<size_t>(2 * i + 1)] =
+          static_cast<int16_t>(std::lround(9000 * std::sin(2 * M_PI * 1000 * i / double(rate))));
+    }
+    WriteWav(path, tone, rate);
+    ASSERT_TRUE(sound->open(path));
+    EXPECT_EQ(sound->SampleRate(), rate);
+    for (const int pitch : {5200, -5200, 0}) {
+      sound->SetPitch(pitch);
+      EXPECT_EQ(sound->GetPitch(), pitch);
+    }
+    sound->SetPitch(5200);
+    sound->PlayPause();
+    clock->advance(300ms);
+    output->clearCapture();
+    clock->advance(1000ms);
+    EXPECT_NEAR(RisingCrossings(output->captured()), 1520, 3);
+    sound->stop();
   }
-  WriteWav(path, tone, 48000);
-  ASSERT_TRUE(sound->open(path));
-  EXPECT_EQ(sound->SampleRate(), 48000);
-  sound->PlayPause();
-  clock->advance(500ms);
-  output->clearCapture();
-  clock->advance(1000ms);
-  EXPECT_NEAR(RisingCrossings(output->captured()), 1000, 2);
   EXPECT_EQ(TempDir::Read(dir.file("Vinyra_Errors.ini")), "");
 }
 

@@ -260,13 +260,13 @@ TEST_F(TrackSource, WaveFrameViewAndEnd) {
   EXPECT_EQ(f.BytePos, 10 * 2304);
   EXPECT_EQ(f.CurrentFrame(), 10);
   EXPECT_EQ(f.Wave.Position(), std::lround(0.026 * 10 * 22050));
-  // The last read ends in 1160 bytes of silence.
+  // The last read carries the track's own samples up to its last one.
   f.SeekFrame(f.Frames() - 1);
   std::vector<uint8_t> buf(20000, 0x55);
   const int n = f.Read(buf.data(), 20000, false);
-  ASSERT_GT(n, 1160);
-  EXPECT_TRUE(std::all_of(buf.begin() + n - 1160, buf.begin() + n, [](uint8_t b) { return !b; }));
-  EXPECT_FALSE(std::all_of(buf.begin(), buf.begin() + n - 1160, [](uint8_t b) { return !b; }));
+  ASSERT_EQ(n, (44100 - std::lround(0.026 * (f.Frames() - 1) * 22050)) * 4);
+  const int last = static_cast<int16_t>(buf[n - 4] | (buf[n - 3] << 8));
+  EXPECT_NEAR(last, 0.5 * std::sin(44099 * 0.05) * 32767, 2);
   // A cue before the start: silence first, as for MPEG.
   f.SeekFrame(-3);
   EXPECT_EQ(f.CurrentFrame(), -3);

@@ -197,33 +197,21 @@ TEST_F(MidiInputJack, SysexIsCopiedFromAPoolThatRefillsOnRead) {
 
 TEST_F(MidiInputJack, SysexOnlyAndStopDropShortMessages) {
   openAndStart();
-  // A second input on the same port shows when a message has passed through JACK: a
-  // message sent after another one arrived travels in a later period, which both inputs
-  // see only after the earlier period is over for both.
-  TMidiInput witness;
-  witness.setApi(MidiApi::Jack);
-  witness.setProductName(sender_->portName());
-  witness.Open();
-  witness.Start();
-  // The two inputs are separate clients that JACK may run one after the other or at once in
-  // a period, so the last message before a change of state gets a few more periods to be
-  // through both.
-  int seen = 0;
+  // Each state changes only once the input has dealt with every message sent before: its
+  // count of messages received says so, however late the machine lets JACK deliver them.
+  uint32_t sent = 0;
   auto passThrough = [&](const Bytes& message) {
     sender_->send(message);
-    ++seen;
-    ASSERT_TRUE(ProcessMessagesUntil([&] { return witness.EventCount() >= seen; }, 10s));
+    ++sent;
+    ASSERT_TRUE(ProcessMessagesUntil([&] { return input_->MessagesReceived() >= sent; }, 10s));
   };
-  auto settle = [] { ProcessMessagesUntil([] { return false; }, 100ms); };
   input_->setSysexOnly(true);
   passThrough({0x90, 60, 1});
   passThrough({0xF0, 1, 0xF7});
-  settle();
   input_->setSysexOnly(false);
   input_->Stop();
   passThrough({0x90, 61, 1});  // stopped: not queued
   passThrough({0x90, 62, 1});
-  settle();
   input_->Start();
   passThrough({0x90, 63, 1});
   ASSERT_TRUE(waitForCount(2));

@@ -167,10 +167,12 @@ TEST(AudioCallback, KeyLockedBuffersPlayWithoutAllocating) {
   ASSERT_EQ(finer->setFrequency(47628), DS_OK);
   ASSERT_EQ(faster->setFrequency(44160), DS_OK);
   ASSERT_EQ(faster->setKeyLock(true, StretchEngine::Faster), DS_OK);
+  audio::SoundBuffer::waitForStretchers();
   ASSERT_EQ(finer->play(0, 0, DSBPLAY_LOOPING), DS_OK);
   ASSERT_EQ(faster->play(0, 0, DSBPLAY_LOOPING), DS_OK);
   EXPECT_EQ(CallbackAllocations(rig, 10), 0);
   ASSERT_EQ(finer->setKeyLock(true, StretchEngine::Finer), DS_OK);
+  audio::SoundBuffer::waitForStretchers();
   EXPECT_EQ(CallbackAllocations(rig, 40), 0);
   // The pitch moves both ways, a cue start restarts a stretcher, a silent one rests and comes
   // back, key lock is released and engaged again.
@@ -183,6 +185,7 @@ TEST(AudioCallback, KeyLockedBuffersPlayWithoutAllocating) {
   ASSERT_EQ(finer->setKeyLock(false), DS_OK);
   EXPECT_EQ(CallbackAllocations(rig, 20), 0);
   ASSERT_EQ(finer->setKeyLock(true), DS_OK);
+  audio::SoundBuffer::waitForStretchers();
   ASSERT_EQ(finer->setFrequency(44100), DS_OK);
   EXPECT_EQ(CallbackAllocations(rig, 40), 0);
 }

@@ -22,7 +22,7 @@ uint32_t PlayFrame(SoundBuffer& b) {
 }
 
 TEST(SoundBufferCursor, MovesByOutputFramesTimesFrequencyRatio) {
-  const uint32_t frequencies[] = {44100, 47628, 40572, 22050, 88200, 11025, 100, 200000};
+  const uint32_t frequencies[] = {44100, 47628, 40572, 22050, 88200, 11025, 100, 200000, 291840};
   for (uint32_t f : frequencies) {
     ManualRig rig;
     auto b = rig.make(Format(2, 16), 44100 * 4 * 20);  // 20 s: no wrap

@@ -13,6 +13,7 @@
 
 #include "audio_rig.h"
 #include "platform/audio/sound_system.h"
+#include "support/jack_xruns.h"
 
 // The sound libraries are built without frame pointers; the fast unwinder cannot walk
 // through them, so their process-lifetime caches would show up as unattributed leaks.
@@ -112,15 +113,19 @@ TEST(PortAudioAlsaFile, CapturesExactlyWhatWasPlayed) {
   fs::remove_all(dir);
 }
 
+using test::XrunWatcher;
+
 struct JackRun {
-  double seconds = 0, advanced = 0, expected = 0, error = 0, longestMs = 0;
-  uint64_t underruns = 0, overruns = 0, callbacks = 0;
+  double seconds = 0, advanced = 0, expected = 0, error = 0, longestMs = 0, perCallback = 0;
+  uint64_t underruns = 0, overruns = 0, callbacks = 0, serverXruns = 0;
 };
 
 // Plays four looping stereo buffers at +8 % pitch for three seconds through the JACK device
 // with 256-frame periods and compares the cursor's advance with the time that passed.
 JackRun RunOnJack(const std::string& id) {
   JackRun run;
+  XrunWatcher watcher;
+  EXPECT_TRUE(watcher.watching());
   std::unique_ptr<SoundDevice> dev;
   EXPECT_EQ(SoundSystem::instance().createDevice(id, 256, &dev), DS_OK);
   if (!dev) return run;
@@ -153,10 +158,14 @@ JackRun RunOnJack(const std::string& id) {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto end = dev->output().counters();
+  run.serverXruns = watcher.xruns();
   for (auto& b : buffers) b->stop();
   run.advanced = static_cast<double>(advanced);
   run.expected = run.seconds * 47628;
   run.error = (run.advanced - run.expected) / run.expected;
+  // Each callback moves the cursor by its period at the buffer's rate, however late the server
+  // was in calling it.
+  run.perCallback = run.advanced / std::max<double>(1, double(end.callbacks - start.callbacks));
   run.underruns = end.underruns - start.underruns;
   run.overruns = end.overruns - start.overruns;
   run.callbacks = end.callbacks - start.callbacks;
@@ -176,25 +185,27 @@ TEST(PortAudioJack, PlaysInRealTimeWithoutUnderruns) {
   const DeviceInfo* jack = Find(all, "JACK Audio Connection Kit", "");
   ASSERT_NE(jack, nullptr) << "PortAudio does not see the JACK server " << server;
 
-  // The dummy driver is paced by a timer thread of the JACK server; on a loaded virtual
-  // machine that thread itself sometimes wakes milliseconds late (its log says
-  // "JackTimedDriver::Process XRun"), which PortAudio reports to every client as an
-  // underflow, and its late cycles also make the cursor fall behind the wall clock. A fault of
-  // ours repeats in every run; the driver's lateness does not, so the run is tried up to three
-  // times and one run that keeps pace without an underrun is required.
-  bool clean = false;
-  for (int attempt = 1; attempt <= 3 && !clean; ++attempt) {
-    JackRun r = RunOnJack(jack->id);
-    std::printf(
-        "JACK run %d: %.3f s, cursor advanced %.0f frames (expected %.0f), pacing error "
-        "%+.3f %%, underruns %llu, overran callbacks %llu, callbacks %llu, longest "
-        "callback %.2f ms\n",
-        attempt, r.seconds, r.advanced, r.expected, r.error * 100,
-        static_cast<unsigned long long>(r.underruns), static_cast<unsigned long long>(r.overruns),
-        static_cast<unsigned long long>(r.callbacks), r.longestMs);
-    clean = r.underruns == 0 && std::abs(r.error) < 0.01;
-  }
-  EXPECT_TRUE(clean) << "no run kept pace without underruns";
+  // The dummy driver is paced by a timer thread of the JACK server; on a loaded machine that
+  // thread itself wakes late now and then, which the server counts as an xrun and PortAudio
+  // reports to every client as an underflow, and its late cycles make the cursor fall behind
+  // the wall clock. So the server's own xruns are counted beside ours: every underflow must
+  // be one the server had, no callback of ours may take longer than its period, and each
+  // callback must move the cursor by exactly its period's frames. Where the server kept time,
+  // the cursor keeps pace with the wall clock too.
+  JackRun r = RunOnJack(jack->id);
+  std::printf(
+      "JACK run: %.3f s, cursor advanced %.0f frames (expected %.0f), pacing error %+.3f %%, "
+      "underruns %llu, server xruns %llu, overran callbacks %llu, callbacks %llu, longest "
+      "callback %.2f ms\n",
+      r.seconds, r.advanced, r.expected, r.error * 100,
+      static_cast<unsigned long long>(r.underruns), static_cast<unsigned long long>(r.serverXruns),
+      static_cast<unsigned long long>(r.overruns), static_cast<unsigned long long>(r.callbacks),
+      r.longestMs);
+  EXPECT_GT(r.callbacks, 100u);
+  EXPECT_LE(r.underruns, r.serverXruns);
+  EXPECT_EQ(r.overruns, 0u);
+  EXPECT_NEAR(r.perCallback, 256.0 * 47628 / 44100, 1.0);
+  if (r.serverXruns == 0) EXPECT_LT(std::abs(r.error), 0.01);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ TEST_P(KeyLock, KeepsThePitchAndFollowsTheFrequencyWithout) {
     FillSine(*b, 440, 0.5);
     ASSERT_EQ(b->setFrequency(static_cast<uint32_t>(std::lrint(c.rate * c.speed))), DS_OK);
     ASSERT_EQ(b->setKeyLock(c.lock, GetParam()), DS_OK);
+    audio::SoundBuffer::waitForStretchers();
     ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
     const auto out = Left(rig.render(44100 * 2));
     const double hz = ZeroCrossingHz(out, 22050, out.size());
@@ -106,6 +107,58 @@ TEST_P(KeyLock, KeepsThePitchAndFollowsTheFrequencyWithout) {
     EXPECT_LT(std::abs(cents), 1.0)
         << c.rate << " Hz at " << c.speed << " lock " << c.lock << ": " << hz;
   }
+}
+
+// Making a stretcher takes tens of milliseconds: the call that engages key lock returns at
+// once, the plain signal plays until the stretcher is swapped in, and a buffer freed before
+// its stretcher is made leaves nothing behind.
+TEST_P(KeyLock, StretcherIsMadeInTheBackgroundWhileThePlainSignalPlays) {
+  ManualRig rig;
+  auto b = rig.make(Format(2, 16), 44100 * 2 * 4);
+  FillSine(*b, 440, 0.5);
+  ASSERT_EQ(b->setFrequency(47628), DS_OK);  // +8 %: the plain signal is 475 Hz
+  ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  SoundBuffer::holdStretcherMaking(true);
+  ASSERT_EQ(b->setKeyLock(true, GetParam()), DS_OK);
+  auto freed = rig.make(Format(2, 16), 44100 * 4);
+  ASSERT_EQ(freed->setKeyLock(true, GetParam()), DS_OK);
+  freed.reset();
+  EXPECT_TRUE(b->keyLock());
+  EXPECT_FALSE(b->keyLockReady());
+  auto out = Left(rig.render(22050));
+  EXPECT_NEAR(ZeroCrossingHz(out, 0, out.size()), 440 * 1.08, 1.0);
+  SoundBuffer::holdStretcherMaking(false);
+  SoundBuffer::waitForStretchers();
+  EXPECT_TRUE(b->keyLockReady());
+  out = Left(rig.render(44100));
+  EXPECT_NEAR(ZeroCrossingHz(out, 22050, out.size()), 440, 1.0);
+}
+
+// A paused deck repeats a snippet at its pause point every 130 ms or so: the repeats play
+// plain instead of restarting the stretcher each time; playing on from a new point stretches
+// again.
+TEST_P(KeyLock, RepeatsOfOnePointDoNotRestartTheStretcher) {
+  ManualRig rig;
+  auto b = rig.make(Format(2, 16), 44100 * 4 * 4);
+  FillSine(*b, 440, 0.5);
+  ASSERT_EQ(b->setFrequency(47628), DS_OK);
+  ASSERT_EQ(b->setKeyLock(true, GetParam()), DS_OK);
+  SoundBuffer::waitForStretchers();
+  ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  ASSERT_EQ(b->setCurrentPosition(44100 * 4), DS_OK);
+  rig.render(5760);
+  const uint64_t afterFirst = b->stretcherFramesOut();
+  EXPECT_GT(afterFirst, 0u);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(b->setCurrentPosition(44100 * 4), DS_OK);
+    const auto out = Left(rig.render(5760));
+    EXPECT_NEAR(ZeroCrossingHz(out, 0, out.size()), 440 * 1.08, 2.0) << "repeat " << i;
+  }
+  EXPECT_EQ(b->stretcherFramesOut(), afterFirst) << "no repeat fed the stretcher";
+  ASSERT_EQ(b->setCurrentPosition(44100 * 2 * 4), DS_OK);
+  const auto out = Left(rig.render(44100));
+  EXPECT_GT(b->stretcherFramesOut(), afterFirst);
+  EXPECT_NEAR(ZeroCrossingHz(out, 22050, out.size()), 440, 1.0);
 }
 
 TEST_P(KeyLock, PlaysAtTheTempoOfTheFrequencyAndKeepsTheCursorTrue) {
@@ -119,6 +172,7 @@ TEST_P(KeyLock, PlaysAtTheTempoOfTheFrequencyAndKeepsTheCursorTrue) {
     auto b = Clicks(rig, 8 * 22050, beats);
     ASSERT_EQ(b->setFrequency(47628), DS_OK);
     ASSERT_EQ(b->setKeyLock(lock, GetParam()), DS_OK);
+    audio::SoundBuffer::waitForStretchers();
     ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
     const auto out = Left(rig.render(44100 * 20));
     const auto onsets = Onsets(out, 2000);
@@ -151,6 +205,7 @@ TEST_P(KeyLock, CueStartsLandWhereTheyDoWithout) {
       auto b = Clicks(rig, 44100 * 4, {50000});
       ASSERT_EQ(b->setFrequency(freq), DS_OK);
       ASSERT_EQ(b->setKeyLock(lock, GetParam()), DS_OK);
+      audio::SoundBuffer::waitForStretchers();
       // A first start elsewhere, so that the cue start is a restart of a running stretcher.
       ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
       rig.render(4096);
@@ -178,6 +233,7 @@ TEST_P(KeyLock, EngagingAndReleasingWhilePlayingMakesNoClick) {
   std::vector<double> out = Left(rig.render(44100));
   for (bool lock : {true, false, true, false}) {
     ASSERT_EQ(b->setKeyLock(lock, GetParam()), DS_OK);
+    audio::SoundBuffer::waitForStretchers();
     const auto more = Left(rig.render(22050 + 512 * (lock ? 3 : 7)));
     out.insert(out.end(), more.begin(), more.end());
   }
@@ -209,6 +265,7 @@ TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
     FillSine(*b, 440, 0.5);
     ASSERT_EQ(b->setFrequency(rate * 108 / 100), DS_OK);
     ASSERT_EQ(b->setKeyLock(true, GetParam()), DS_OK);
+    audio::SoundBuffer::waitForStretchers();
     uint64_t worst = 0;
     uint64_t total = 0;
     uint32_t widestLead = 0;
@@ -236,6 +293,7 @@ TEST_P(KeyLock, NoStepDoesMoreThanABoundedShareOfARestart) {
     ASSERT_EQ(b->setKeyLock(false), DS_OK);
     steps(10);
     ASSERT_EQ(b->setKeyLock(true), DS_OK);
+    audio::SoundBuffer::waitForStretchers();
     steps(10);
     ASSERT_EQ(b->stop(), DS_OK);
     ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);

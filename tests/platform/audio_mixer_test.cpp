@@ -184,9 +184,9 @@ TEST(SoundBufferControls, RangesAndMissingControlsAreRefused) {
   auto bare = rig.make(Format(2, 16), 4000, 0);
   const ResultCase cases[] = {
       {"freq 100", DS_OK, [](SoundBuffer& s) { return s.setFrequency(100); }},
-      {"freq 200000", DS_OK, [](SoundBuffer& s) { return s.setFrequency(200000); }},
+      {"freq 320000", DS_OK, [](SoundBuffer& s) { return s.setFrequency(320000); }},
       {"freq 99", DSERR_INVALIDPARAM, [](SoundBuffer& s) { return s.setFrequency(99); }},
-      {"freq 200001", DSERR_INVALIDPARAM, [](SoundBuffer& s) { return s.setFrequency(200001); }},
+      {"freq 320001", DSERR_INVALIDPARAM, [](SoundBuffer& s) { return s.setFrequency(320001); }},
       {"vol -10001", DSERR_INVALIDPARAM, [](SoundBuffer& s) { return s.setVolume(-10001); }},
       {"vol 1", DSERR_INVALIDPARAM, [](SoundBuffer& s) { return s.setVolume(1); }},
       {"pan 10001", DSERR_INVALIDPARAM, [](SoundBuffer& s) { return s.setPan(10001); }},

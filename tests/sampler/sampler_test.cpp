@@ -275,6 +275,12 @@ TEST_P(SamplerCut, LoadSampleIsTheDecodedTrackBetweenTheTwoPositions) {
   const int lead = from < 0 ? static_cast<int>(-from) : 0;
   std::vector<uint8_t> decoded(static_cast<size_t>(lead), 0);
   const std::vector<uint8_t> track = DecodedTrack(path);
+  if (!*c.file) {
+    // The wave track's samples as written, to its last one.
+    const std::vector<int16_t> written = CountingTrack(44100 * 6);
+    ASSERT_EQ(track.size(), written.size() * 2);
+    EXPECT_EQ(std::memcmp(track.data(), written.data(), track.size()), 0);
+  }
   decoded.insert(decoded.end(), track.begin(), track.end());
   ASSERT_GT(decoded.size(), static_cast<size_t>(from + (c.end - c.start) + lead));
   sampler->LoadSample(1, c.start, path, c.end);
@@ -319,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"cbr128.mp3", 3 * 4608 + 4604, 11 * 4608 + 4},
                       CutCase{"vbr.mp3", 80 * 4608 + 2304, 110 * 4608},
                       CutCase{"cbr128.mp3", -3000, 40000},  // a cue before the start
-                      CutCase{"", -50000, 20000}),
+                      CutCase{"", -50000, 20000},
+                      CutCase{"", 1000000, 1040000}),  // into the track's last partial slice
     [](const auto& info) {
       std::string n = *info.param.file ? info.param.file : "wave";
       for (char& ch : n)

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -28,6 +33,8 @@ constexpr uint32_t kLockFadeFrames = 256;  // about 6 ms from the plain to the s
 constexpr uint32_t kCatchUpFrames = 256;
 // Speeds (frequency over the buffer's own rate) the stretcher follows: a deck's pitch span
 // (+-52 %) with room for the monitor's drift correction. Outside them the plain path plays.
+// Jumps back to the point of the last jump within this many output frames are repeats.
+constexpr uint32_t kRepeatWindow = 11025;
 constexpr double kSlowestStretch = 0.45;
 constexpr double kFastestStretch = 1.6;
 
@@ -36,6 +43,22 @@ uint64_t StepFor(uint32_t freq) {
 }
 
 }  // namespace
+
+// What a stretcher needs beside itself, made together with it away from the buffer.
+struct SoundBuffer::StretchKit {
+  std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+  SRC_STATE* src = nullptr;
+  std::vector<float> chunk, in, planar, out, work;
+  ~StretchKit() {
+    if (src) src_delete(src);
+  }
+};
+
+// The link from a making job back to its buffer, cut when the buffer goes first.
+struct SoundBuffer::KitHandoff {
+  std::mutex lock;
+  SoundBuffer* buffer = nullptr;
+};
 
 bool PcmFormat::isSupported() const {
   if (channels < 1 || channels > 2) return false;
@@ -72,10 +95,16 @@ SoundBuffer::SoundBuffer(std::shared_ptr<SoundOutput> output, const BufferDesc& 
   src_ = src_new(SRC_SINC_FASTEST, format_.channels, &error);
   inChunk_.assign(size_t{kChunkFrames} * format_.channels, 0.0f);
   work_.assign(size_t{SoundOutput::kMixStep} * format_.channels, 0.0f);
+  handoff_ = std::make_shared<KitHandoff>();
+  handoff_->buffer = this;
   output_->attach(this);
 }
 
 SoundBuffer::~SoundBuffer() {
+  if (handoff_) {
+    std::lock_guard g(handoff_->lock);
+    handoff_->buffer = nullptr;
+  }
   if (!primary_) {
     output_->assignChannel(this, nullptr);
     output_->detach(this);
@@ -84,56 +113,147 @@ SoundBuffer::~SoundBuffer() {
   if (stretchSrc_) src_delete(stretchSrc_);
 }
 
+namespace {
+
+// One thread makes the stretchers of every buffer, in the order asked; a job whose buffer has
+// gone meanwhile hands its work to nobody. Never the callback's, never a control thread's.
+class StretcherMaker {
+ public:
+  static StretcherMaker& instance() {
+    static StretcherMaker maker;
+    return maker;
+  }
+  void post(std::function<void()> job) {
+    std::lock_guard g(lock_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    jobs_.push_back(std::move(job));
+    wake_.notify_all();
+  }
+  void waitIdle() {
+    std::unique_lock g(lock_);
+    idle_.wait(g, [this] { return (jobs_.empty() || held_) && !busy_; });
+  }
+  void hold(bool on) {
+    std::lock_guard g(lock_);
+    held_ = on;
+    wake_.notify_all();
+    idle_.notify_all();
+  }
+  ~StretcherMaker() {
+    {
+      std::lock_guard g(lock_);
+      stop_ = true;
+      jobs_.clear();
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock g(lock_);
+    for (;;) {
+      wake_.wait(g, [this] { return stop_ || (!jobs_.empty() && !held_); });
+      if (stop_) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = true;
+      g.unlock();
+      job();
+      g.lock();
+      busy_ = false;
+      if (jobs_.empty()) idle_.notify_all();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::function<void()>> jobs_;
+  bool busy_ = false;
+  bool held_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundBuffer::StretchKit> SoundBuffer::makeStretchKit(const PcmFormat& format,
+                                                                     StretchEngine engine) {
+  using RubberBand::RubberBandStretcher;
+  auto kit = std::make_unique<SoundBuffer::StretchKit>();
+  RubberBandStretcher::Options options =
+      RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
+  options |=
+      engine == StretchEngine::Finer
+          ? RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionWindowShort
+          : RubberBandStretcher::OptionEngineFaster | RubberBandStretcher::OptionTransientsSmooth;
+  // R2's crisp transients (its default) bend steady tones by up to tens of cents and its
+  // mixed ones smear clicks by over 10 ms; smooth keeps both in place (measured at +-8 %).
+  // It stretches at the buffer's own rate and a converter of its own takes the result to
+  // the output's: a pitch scale other than 1 would have it allocate at every restart.
+  auto made = std::make_unique<RubberBandStretcher>(format.sampleRate, format.channels, options);
+  made->setMaxProcessSize(kStretchFeed);
+  const size_t ch = format.channels;
+  if (format.sampleRate != kOutputRate) {
+    int error = 0;
+    kit->src = src_new(SRC_SINC_FASTEST, format.channels, &error);
+    if (!kit->src) return nullptr;
+    kit->chunk.assign(kChunkFrames * ch, 0.0f);
+  }
+  kit->in.assign(kStretchFeed * ch, 0.0f);
+  kit->planar.assign(kStretchFeed * ch, 0.0f);
+  kit->out.assign(size_t{SoundOutput::kMixStep} * ch, 0.0f);
+  kit->work.assign(size_t{SoundOutput::kMixStep} * ch, 0.0f);
+  // Its buffers grow to what the extreme ratios need now, not on the callback when the
+  // pitch first goes there.
+  const float* in[2] = {kit->planar.data(), kit->planar.data() + kStretchFeed};
+  float* out[2] = {kit->out.data(), kit->out.data() + SoundOutput::kMixStep};
+  for (double speed : {kSlowestStretch, kFastestStretch, 1.0}) {
+    made->setTimeRatio(1.0 / speed);
+    for (int i = 0; i < 8; ++i) {
+      made->process(in, std::clamp<size_t>(made->getSamplesRequired(), 1, kStretchFeed), false);
+      while (made->available() > 0)
+        made->retrieve(out, std::min<size_t>(made->available(), SoundOutput::kMixStep));
+    }
+    made->reset();
+  }
+  kit->stretcher = std::move(made);
+  return kit;
+}
+
+void SoundBuffer::waitForStretchers() {
+  StretcherMaker::instance().waitIdle();
+}
+
+void SoundBuffer::holdStretcherMaking(bool hold) {
+  StretcherMaker::instance().hold(hold);
+}
+
 DsResult SoundBuffer::setKeyLock(bool on, StretchEngine engine) {
   if (primary_) return DSERR_INVALIDCALL;
-  if (on && !stretcher_.load()) {
-    std::lock_guard making(stretcherMaking_);
-    if (!stretcher_.load()) {
-      using RubberBand::RubberBandStretcher;
-      RubberBandStretcher::Options options =
-          RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionThreadingNever;
-      options |= engine == StretchEngine::Finer ? RubberBandStretcher::OptionEngineFiner |
-                                                      RubberBandStretcher::OptionWindowShort
-                                                : RubberBandStretcher::OptionEngineFaster |
-                                                      RubberBandStretcher::OptionTransientsSmooth;
-      // R2's crisp transients (its default) bend steady tones by up to tens of cents and its
-      // mixed ones smear clicks by over 10 ms; smooth keeps both in place (measured at +-8 %).
-      // It stretches at the buffer's own rate and a converter of its own takes the result to
-      // the output's: a pitch scale other than 1 would have it allocate at every restart.
-      auto made =
-          std::make_unique<RubberBandStretcher>(format_.sampleRate, format_.channels, options);
-      made->setMaxProcessSize(kStretchFeed);
-      const size_t ch = format_.channels;
-      if (format_.sampleRate != kOutputRate) {
-        int error = 0;
-        stretchSrc_ = src_new(SRC_SINC_FASTEST, format_.channels, &error);
-        if (!stretchSrc_) return DSERR_OUTOFMEMORY;
-        stretchChunk_.assign(kChunkFrames * ch, 0.0f);
-      }
-      stretchIn_.assign(kStretchFeed * ch, 0.0f);
-      stretchPlanar_.assign(kStretchFeed * ch, 0.0f);
-      stretchOut_.assign(size_t{SoundOutput::kMixStep} * ch, 0.0f);
-      stretchWork_.assign(size_t{SoundOutput::kMixStep} * ch, 0.0f);
-      // Its buffers grow to what the extreme ratios need now, not on the callback when the
-      // pitch first goes there.
-      std::fill(stretchPlanar_.begin(), stretchPlanar_.end(), 0.0f);
-      const float* in[2] = {stretchPlanar_.data(), stretchPlanar_.data() + kStretchFeed};
-      float* out[2] = {stretchOut_.data(), stretchOut_.data() + SoundOutput::kMixStep};
-      for (double speed : {kSlowestStretch, kFastestStretch, 1.0}) {
-        made->setTimeRatio(1.0 / speed);
-        for (int i = 0; i < 8; ++i) {
-          made->process(in, std::clamp<size_t>(made->getSamplesRequired(), 1, kStretchFeed), false);
-          while (made->available() > 0)
-            made->retrieve(out, std::min<size_t>(made->available(), SoundOutput::kMixStep));
-        }
-        made->reset();
-      }
-      stretcherOwned_ = std::move(made);
-      stretcher_.store(stretcherOwned_.get(), std::memory_order_release);
-    }
+  if (on && !stretcherAsked_.exchange(true)) {
+    std::shared_ptr<KitHandoff> handoff = handoff_;
+    const PcmFormat format = format_;
+    StretcherMaker::instance().post([handoff, format, engine] {
+      std::unique_ptr<StretchKit> kit = makeStretchKit(format, engine);
+      std::lock_guard g(handoff->lock);
+      if (kit && handoff->buffer) handoff->buffer->adoptStretchKit(*kit);
+    });
   }
   keyLock_.store(on, std::memory_order_relaxed);
   return DS_OK;
+}
+
+// On the maker's thread, under the handoff's lock. The callback touches none of these until it
+// sees the stretcher published below.
+void SoundBuffer::adoptStretchKit(StretchKit& kit) {
+  stretchSrc_ = std::exchange(kit.src, nullptr);
+  stretchChunk_ = std::move(kit.chunk);
+  stretchIn_ = std::move(kit.in);
+  stretchPlanar_ = std::move(kit.planar);
+  stretchOut_ = std::move(kit.out);
+  stretchWork_ = std::move(kit.work);
+  stretcherOwned_ = std::move(kit.stretcher);
+  stretcher_.store(stretcherOwned_.get(), std::memory_order_release);
 }
 
 void SoundBuffer::setStrip(std::shared_ptr<StripControls> controls) {
@@ -235,7 +355,7 @@ DsResult SoundBuffer::setCurrentPosition(uint32_t offset) {
 DsResult SoundBuffer::setFrequency(uint32_t hz) {
   if (!(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
   if (hz == DSBFREQUENCY_ORIGINAL) hz = format_.sampleRate;
-  if (hz < DSBFREQUENCY_MIN || hz > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
+  if (hz < DSBFREQUENCY_MIN || hz > kMaxPlayFrequency) return DSERR_INVALIDPARAM;
   frequency_ = hz;
   return DS_OK;
 }
@@ -587,15 +707,24 @@ void SoundBuffer::mixInto(float* mix, uint32_t frames) {
   if (pending >= 0) {
     pos = static_cast<uint64_t>(pending) << 32;
     restart = true;
+    // The same point again soon after: a paused deck's repeat. Each repeat would restart the
+    // stretcher (about 1 ms of work) for a snippet that is over before it has caught up, so
+    // repeats play plain; once the buffer plays on past them the stretcher takes over again.
+    repeating_ = pending == lastJump_ && sinceJump_ < kRepeatWindow;
+    lastJump_ = pending;
+    sinceJump_ = 0;
+    if (repeating_) lockMix_ = 0.0f;  // a jump: nothing to fade from
   }
   if (pos >= total) pos = 0;
+  if (repeating_ && sinceJump_ >= kRepeatWindow) repeating_ = false;
+  sinceJump_ = std::min(sinceJump_ + frames, kRepeatWindow);
 
   const uint32_t freq = frequency_.load(std::memory_order_relaxed);
   // Key lock: the stretcher plays instead of the plain path below, the two crossfaded while
   // it is engaged or released. A buffer at silence (a monitor whose cue switch is off) spares
   // the stretcher's work and restarts it when it is heard again.
   const double speed = static_cast<double>(freq) / format_.sampleRate;
-  const bool lockWanted = keyLock_.load(std::memory_order_relaxed) &&
+  const bool lockWanted = keyLock_.load(std::memory_order_relaxed) && !repeating_ &&
                           stretcher_.load(std::memory_order_acquire) && speed >= kSlowestStretch &&
                           speed <= kFastestStretch;
   const bool heard = volume_.load(std::memory_order_relaxed) > DSBVOLUME_MIN;

@@ -67,7 +67,7 @@ class SoundBuffer {
   // Play cursor and a write cursor a short safety distance ahead (bytes, frame aligned).
   DsResult getCurrentPosition(uint32_t* playCursor, uint32_t* writeCursor) const;
   DsResult setCurrentPosition(uint32_t offset);
-  // 100..200000 Hz, or DSBFREQUENCY_ORIGINAL for the buffer's own rate.
+  // 100..kMaxPlayFrequency Hz, or DSBFREQUENCY_ORIGINAL for the buffer's own rate.
   DsResult setFrequency(uint32_t hz);
   DsResult getFrequency(uint32_t* hz) const;
   DsResult setVolume(int32_t volume);
@@ -87,10 +87,17 @@ class SoundBuffer {
   void simulateLost() { lost_ = true; }
 
   // Key lock on or off; takes effect within a few milliseconds, crossfaded. The first call with
-  // `on` makes the stretcher with `engine` (allocating, so never from the callback); later
-  // calls keep the engine it was made with.
+  // `on` has the stretcher made with `engine` on a background thread (making and priming one
+  // takes tens of milliseconds, which no control thread may wait); the plain signal plays
+  // until it is swapped in. Later calls keep the engine it was made with.
   DsResult setKeyLock(bool on, StretchEngine engine = StretchEngine::Finer);
   bool keyLock() const { return keyLock_.load(std::memory_order_relaxed); }
+  // Whether the stretcher has been made and key lock, when on, is heard.
+  bool keyLockReady() const { return stretcher_.load(std::memory_order_acquire) != nullptr; }
+  // Blocks until every stretcher asked for so far has been made (offline rendering, tests).
+  static void waitForStretchers();
+  // Tests: holds the making back (the stretchers asked for meanwhile wait) or lets it go on.
+  static void holdStretcherMaking(bool hold);
   // Frames the stretcher has put out so far, heard or dropped: the measure of its work, which
   // no mixing step may let grow by much more than two steps' worth (tests hold it to that).
   uint64_t stretcherFramesOut() const { return stretchGiven_.load(std::memory_order_relaxed); }
@@ -166,9 +173,15 @@ class SoundBuffer {
   uint32_t inChunkFrames_ = 0;
   uint32_t inChunkUsed_ = 0;
   std::vector<float> work_;  // converted or copied frames of one mixing step
-  // Key lock. The stretcher is made once and published through the atomic; the callback
-  // only ever uses what it loads from there.
-  std::mutex stretcherMaking_;
+  // Key lock. The stretcher is made once, off this buffer's threads, and published through
+  // the atomic; the callback only ever uses what it loads from there, and the stretch buffers
+  // below only once it is published.
+  struct StretchKit;
+  struct KitHandoff;
+  static std::unique_ptr<StretchKit> makeStretchKit(const PcmFormat& format, StretchEngine engine);
+  void adoptStretchKit(StretchKit& kit);
+  std::shared_ptr<KitHandoff> handoff_;
+  std::atomic<bool> stretcherAsked_{false};
   std::unique_ptr<RubberBand::RubberBandStretcher> stretcherOwned_;
   std::atomic<RubberBand::RubberBandStretcher*> stretcher_{nullptr};
   std::atomic<bool> keyLock_{false};
@@ -178,6 +191,9 @@ class SoundBuffer {
   // Callback side: whether the stretcher follows the cursor, where it reads next, output
   // frames still to trim after a restart, and how far the stretched signal is faded in.
   bool stretching_ = false;
+  bool repeating_ = false;  // jumping back to one point over and over: played plain
+  int64_t lastJump_ = -1;
+  uint32_t sinceJump_ = 0;  // output frames since the last jump (saturating)
   int64_t stretchRead_ = 0;
   uint32_t stretchTrim_ = 0;
   uint32_t stretchOwed_ = 0;  // output frames to drop after the trim: where the cursor has gone

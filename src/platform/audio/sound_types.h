@@ -55,7 +55,10 @@ inline constexpr uint32_t DSBSTATUS_LOOPING = 0x4;
 inline constexpr uint32_t DSBLOCK_ENTIREBUFFER = 0x2;
 inline constexpr uint32_t DSBFREQUENCY_ORIGINAL = 0;
 inline constexpr uint32_t DSBFREQUENCY_MIN = 100;
-inline constexpr uint32_t DSBFREQUENCY_MAX = 200000;
+inline constexpr uint32_t DSBFREQUENCY_MAX = 200000;  // the highest rate of a buffer's format
+// The highest frequency a buffer plays at: the highest rate with the whole pitch range (+52 %)
+// and room for the monitor's drift correction.
+inline constexpr uint32_t kMaxPlayFrequency = 320000;
 inline constexpr int32_t DSBVOLUME_MIN = -10000;
 inline constexpr int32_t DSBVOLUME_MAX = 0;
 inline constexpr int32_t DSBPAN_LEFT = -10000;
