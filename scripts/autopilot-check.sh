@@ -75,10 +75,7 @@ seconds=$(awk "BEGIN{printf \"%d\", $minutes * 60}")
 gap=$((pilotTime > 0 ? pilotTime : 0))
 # One-minute tracks, one more than the run can use up.
 tracks=$(awk -v s="$seconds" -v g="$gap" 'BEGIN{printf "%d", s / (60 + g) + 2}')
-bash scripts/install-deps.sh >&2
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
+build_release
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"

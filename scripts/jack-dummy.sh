@@ -18,6 +18,15 @@ start_server() {
   JACK_NO_START_SERVER=1 timeout 10 jack_wait -s "$1" -w -t 5 >/dev/null
 }
 
+# Installs what is missing and builds the program and vxtool in the release configuration,
+# `build/release`; sets `build`.
+build_release() {
+  bash scripts/install-deps.sh >&2
+  build=build/release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
+}
+
 # The xruns a server logged.
 xruns() { grep -c "XRun" "$1" || true; }
 

@@ -81,10 +81,7 @@ fi
 
 minutes=${1:-5}
 seconds=$(awk "BEGIN{printf \"%d\", $minutes * 60}")
-bash scripts/install-deps.sh >&2
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
+build_release
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"

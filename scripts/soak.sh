@@ -99,10 +99,7 @@ pilotTime=2
 # Enough Wait-list entries for the whole run and one more pass.
 passes=$(awk -v s="$seconds" -v n="$tracks" -v t="$trackSeconds" 'BEGIN{printf "%d", s / (n * t) + 2}')
 entries=$((passes * tracks))
-bash scripts/install-deps.sh >&2
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINYRA_TESTS=OFF -DVINYRA_GUI=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target vinyra vxtool >&2
+build_release
 
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"

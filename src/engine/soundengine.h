@@ -269,6 +269,8 @@ class TVxSound final : public TVxStreamLink {
   void LoadEditHalf(bool reverse, int* got);
   // Returns whether the loop ahead ends exactly where the data ends (`atEnd`: it does here).
   bool FindLoopAhead(int p, int r, bool atEnd);
+  void FillAhead(int p, int avg);
+  static constexpr int kMaxBlocksPerTick = 3;
   int ReadLoopBlock();
   void LeaveLoop();
   void AddBoundary(int offset);

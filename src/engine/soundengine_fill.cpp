@@ -214,7 +214,6 @@ void TVxSound::StreamModeFill() {
   // 5. Engage: once the loop end is about 3 s ahead, the writer goes back to it and writes the
   // loop from its start, so the jump happens inside the ring, sample-exact.
   bool engaged = false;
-  int r = 0;
   if (LoopOn && !LoopJumped && LoopJumpPos != -1 && LoopCue != 0 && !InLoop) {
     const int n = LoopCue;
     const int behind = RingMod(PlayCursor - LoopJumpPos, StreamSize);
@@ -240,39 +239,50 @@ void TVxSound::StreamModeFill() {
     }
   }
 
-  // 6. Fill one block when there is room for it. A loop whose end is the end of the data waits
-  // there for its jump; released first, the track ends as any other.
-  if (LoopAtEnd && LoopOn) return;
-  if (engaged || RingMod(PlayCursor - WritePos, StreamSize) <= BlockSize) return;
-  MarkBlock(BlockSize);
-  const bool looping = InLoop;
-  if (looping) {
-    r = ReadLoopBlock();
-  } else if (LoopAtEnd) {
-    LoopAtEnd = false;  // released before it was reached: the data ends here
-  } else {
-    ReadFrom(BlockSize, false, &r);
-    const bool endsHere = FindLoopAhead(p, r, r < BlockSize);
-    const int64_t length = endsHere ? AudiblePoint(LoopCue + 1) - AudiblePoint(LoopCue) : 0;
-    LoopAtEnd = endsHere && LoopOn && length > 0 && length / avg <= 10;
-    if (LoopAtEnd) {
-      WriteStream(WritePos, r);
-      WritePos = RingMod(WritePos + r, StreamSize);
+  // 6. Fill the ring ahead of the player.
+  if (!engaged) FillAhead(p, avg);
+}
+
+// Writes blocks of the track (or of its loop) while the ring has room for them: one a tick at
+// the usual speeds, but a fast track (192 kHz at +52 % plays 1.3 blocks a tick) takes more. A
+// loop whose end is the end of the data waits there for its jump; released first, the track
+// ends as any other.
+void TVxSound::FillAhead(int p, int avg) {
+  for (int blocks = 0; blocks < kMaxBlocksPerTick; ++blocks) {
+    if (LoopAtEnd && LoopOn) return;
+    if (RingMod(PlayCursor - WritePos, StreamSize) <= BlockSize) return;
+    int r = 0;
+    MarkBlock(BlockSize);
+    const bool looping = InLoop;
+    if (looping) {
+      r = ReadLoopBlock();
+    } else if (LoopAtEnd) {
+      LoopAtEnd = false;  // released before it was reached: the data ends here
+    } else {
+      ReadFrom(BlockSize, false, &r);
+      const bool endsHere = FindLoopAhead(p, r, r < BlockSize);
+      const int64_t length = endsHere ? AudiblePoint(LoopCue + 1) - AudiblePoint(LoopCue) : 0;
+      LoopAtEnd = endsHere && LoopOn && length > 0 && length / avg <= 10;
+      if (LoopAtEnd) {
+        WriteStream(WritePos, r);
+        WritePos = RingMod(WritePos + r, StreamSize);
+        return;
+      }
+    }
+    WriteStream(WritePos, r);
+    WritePos = RingMod(WritePos + r, StreamSize);
+    if (!InLoop && r < BlockSize) {
+      // End of the track: silence behind the data; WritePos marks where the data ends. The
+      // ring may have less room than that silence takes, and what lies beyond the room is
+      // still to be heard: the rest is written as the player moves on.
+      TailSilencePos = WritePos;
+      TailSilenceLeft = BlockSize / 10 + (BlockSize - r);
+      WriteTailSilence();
+      WrapPending = WritePos < StreamBuffer->GetPlayPos();
+      WrapSeen = false;
+      EndReached = true;
       return;
     }
-  }
-  WriteStream(WritePos, r);
-  WritePos = RingMod(WritePos + r, StreamSize);
-  if (!InLoop && r < BlockSize) {
-    // End of the track: silence behind the data; WritePos marks where the data ends. The ring
-    // may have less room than that silence takes, and what lies beyond the room is still to
-    // be heard: the rest is written as the player moves on.
-    TailSilencePos = WritePos;
-    TailSilenceLeft = BlockSize / 10 + (BlockSize - r);
-    WriteTailSilence();
-    WrapPending = WritePos < StreamBuffer->GetPlayPos();
-    WrapSeen = false;
-    EndReached = true;
   }
 }
 

@@ -205,7 +205,9 @@ TEST(PortAudioJack, PlaysInRealTimeWithoutUnderruns) {
   EXPECT_LE(r.underruns, r.serverXruns);
   EXPECT_EQ(r.overruns, 0u);
   EXPECT_NEAR(r.perCallback, 256.0 * 47628 / 44100, 1.0);
-  if (r.serverXruns == 0) EXPECT_LT(std::abs(r.error), 0.01);
+  if (r.serverXruns == 0) {
+    EXPECT_LT(std::abs(r.error), 0.01);
+  }
 }
 
 }  // namespace
