@@ -146,7 +146,7 @@ void MixKeyLock(benchmark::State& state, std::optional<StretchEngine> engine) {
   for (int deck = 0; deck < state.range(0); ++deck) {
     buffers.push_back(rig.playing(47628, deck));
     if (engine) buffers.back()->setKeyLock(true, *engine);
-    audio::SoundBuffer::waitForStretchers();
+    SoundBuffer::waitForStretchers();
   }
   rig.stream->render(44100);  // stretchers primed and faded in
   rig.measure(state);
@@ -164,7 +164,7 @@ void MixKeyLockJumps(benchmark::State& state, std::optional<StretchEngine> engin
   for (int i = 0; i < state.range(0); ++i) {
     buffers.push_back(rig.playing(47628, i % 2));
     if (engine) buffers.back()->setKeyLock(true, *engine);
-    audio::SoundBuffer::waitForStretchers();
+    SoundBuffer::waitForStretchers();
   }
   rig.stream->render(44100);
   uint32_t jump = 0;

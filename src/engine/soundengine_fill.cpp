@@ -243,12 +243,15 @@ void TVxSound::StreamModeFill() {
   if (!engaged) FillAhead(p, avg);
 }
 
-// Writes blocks of the track (or of its loop) while the ring has room for them: one a tick at
-// the usual speeds, but a fast track (192 kHz at +52 % plays 1.3 blocks a tick) takes more. A
+// Writes blocks of the track (or of its loop) while the ring has room for them: one a tick, as
+// the player takes less than that at the usual rates and speeds, but a fast track (192 kHz at
+// +52 % plays 1.3 blocks a tick) gets what it takes with a third to spare for a late tick. A
 // loop whose end is the end of the data waits there for its jump; released first, the track
 // ends as any other.
 void TVxSound::FillAhead(int p, int avg) {
-  for (int blocks = 0; blocks < kMaxBlocksPerTick; ++blocks) {
+  const double taken = avg * Speed() * 0.05 * 4 / 3;
+  const int most = std::clamp(1 + static_cast<int>(taken / BlockSize), 1, kMaxBlocksPerTick);
+  for (int blocks = 0; blocks < most; ++blocks) {
     if (LoopAtEnd && LoopOn) return;
     if (RingMod(PlayCursor - WritePos, StreamSize) <= BlockSize) return;
     int r = 0;

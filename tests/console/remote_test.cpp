@@ -467,8 +467,11 @@ TEST_F(MidiRemoteTest, ANewMidiInputChoiceAppliesWhenTheConfigurationIsLeft) {
   m.btnMixCtrlClick(m.btnCfg);
   ASSERT_FALSE(m.frmCfg);
   ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
+  EXPECT_EQ(m.MidiIn->portName(), sender->portName());
+  // A note on it lights the MIDI lamp.
+  EXPECT_FALSE(m.ledMidi->Lit());
   sender->send({0x90, 43, 100});
-  ASSERT_TRUE(Until([&] { return (m.PlayerA->State() & stPlaying) != 0; }));
+  ASSERT_TRUE(Until([&] { return m.ledMidi->Lit(); }));
 }
 
 TEST_F(RemoteTest, CtrlRStartsAndStopsRecordingAndPlainRDoesNot) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "analysis/test_tracks.h"
+#include "config/settings_keys.h"
 #include "controls/mouse.h"
 #include "controls/theme.h"
 #include "deck_fixture.h"
