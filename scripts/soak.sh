@@ -42,15 +42,19 @@ if [[ ${1:-} == --inner ]]; then
     xdotool key "$@"
     sleep 0.12
   }
-  # Every entry of the group onto the Wait list (Down, Insert), key lock on deck A (F11), the
-  # recording on (Ctrl+R), the pilot on (P).
-  for _ in $(seq 1 "$entries"); do
-    key Down
-    key Insert
-  done
+  # Key lock on deck A (F11), the recording on (Ctrl+R), the pilot on (P); then, once the console
+  # has settled, every entry of the group onto the Wait list from the first (Home, then Insert and
+  # Down for each), the pilot starting at the first.
   key F11
   key ctrl+r
   key p
+  sleep 5
+  key Home
+  key Insert
+  for _ in $(seq 2 "$entries"); do
+    key Down
+    key Insert
+  done
   sleep 3
   import -window root "$work/soak.png" 2>/dev/null || true
   hz=$(getconf CLK_TCK)
@@ -143,12 +147,18 @@ EOF
       aiff) sox "$src" "$out" ;;
     esac
   done
+  # Every pass its own entries (the Wait list takes an entry once), their BPM column rising so
+  # that the Record case's sort by it keeps this order.
   n=0
-  for _ in $(seq 1 "$passes"); do
+  for pass in $(seq 1 "$passes"); do
     for k in $(seq 0 $((tracks - 1))); do
       format=${formats[$((k % ${#formats[@]}))]}
       name=$(printf "Tone %02d" "$k")
-      echo "Track$n=120.00;Artist;$name;;;Id=1;|$name.$format||$work/|||00000001"
+      title="$name pass $pass"
+      [[ $pass == 1 ]] || ln "$work/$name.$format" "$work/$title.$format"
+      [[ $pass == 1 ]] && title=$name
+      bpm=$(awk -v n="$n" 'BEGIN{printf "%.2f", 100 + n / 100}')
+      echo "Track$n=$bpm;Artist;$title;;;Id=1;|$title.$format||$work/|||00000001"
       n=$((n + 1))
     done
   done
