@@ -42,12 +42,12 @@ if [[ ${1:-} == --inner ]]; then
     xdotool key "$@"
     sleep 0.12
   }
-  # Key lock on deck A (F11), the recording on (Ctrl+R), the pilot on (P); then, once the console
+  # Key lock on deck A (F11), the recording on (Ctrl+R), the pilot on (T); then, once the console
   # has settled, every entry of the group onto the Wait list from the first (Home, then Insert and
   # Down for each), the pilot starting at the first.
   key F11
   key ctrl+r
-  key p
+  key t
   sleep 5
   key Home
   key Insert

@@ -43,8 +43,8 @@ constexpr int E(int code) {
   return keys::kExtended + code;
 }
 
-// The Auto pilot's buttons on the keyboard: P (PILOT), O (PLAY), H (SHFL), G (MIX).
-constexpr int kAutoKeys[TfrmMain::kAutoButtons] = {25, 24, 35, 34};
+// The Auto pilot's buttons on the keyboard: T (PILOT), G (PLAY), H (SHFL), ` (MIX).
+constexpr int kAutoKeys[TfrmMain::kAutoButtons] = {20, 34, 35, 41};
 
 void Toggle(ButtonBase* b) {
   b->SetDown(!b->Down());
@@ -239,10 +239,10 @@ void TfrmMain::ConsoleKeyDown(int scan) {
       if (TfrmPlayer* deck = scan == 67 ? PlayerA.get() : PlayerB.get())
         deck->btnSyncClick(deck->btnSync);
       break;
-    case 25:
-    case 24:
-    case 35:
+    case 20:
     case 34:
+    case 35:
+    case 41:
       for (int i = 0; i < kAutoButtons; ++i)
         if (kAutoKeys[i] == scan) AutoClick(i);
       break;

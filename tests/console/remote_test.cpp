@@ -421,17 +421,17 @@ TEST_F(MidiRemoteTest, SyncKeysAndNotesToggleTheirDeck) {
   EXPECT_FALSE(m.PlayerA->btnSync->Down());
 }
 
-// The Auto pilot's buttons from the keys (P PILOT, O PLAY, H SHFL, G MIX) and from their notes
+// The Auto pilot's buttons from the keys (T PILOT, G PLAY, H SHFL, ` MIX) and from their notes
 // (83..86), each as a click on the button.
 TEST_F(MidiRemoteTest, AutoPilotButtonsFromKeysAndNotes) {
   TfrmMain& m = StartLoaded();
   ASSERT_TRUE(m.MidiIn && m.MidiIn->isOpen());
-  Down(m, Qt::Key_P);
-  Up(m, Qt::Key_P);
+  Down(m, Qt::Key_T);
+  Up(m, Qt::Key_T);
   EXPECT_TRUE(m.btnPilot->Down());
   EXPECT_TRUE(m.ledPilot->Lit());
-  Down(m, Qt::Key_G);
-  Up(m, Qt::Key_G);
+  Down(m, Qt::Key_QuoteLeft);
+  Up(m, Qt::Key_QuoteLeft);
   EXPECT_TRUE(m.btnMixStart->Down());
   sender->send({0x90, 83, 100});
   ASSERT_TRUE(Until([&] { return !m.btnPilot->Down(); }));
@@ -440,8 +440,8 @@ TEST_F(MidiRemoteTest, AutoPilotButtonsFromKeysAndNotes) {
   ASSERT_TRUE(Until([&] { return !m.btnMixStart->Down(); }));
   // PLAY and SHFL answer as their clicks do.
   const size_t told = dialogs.requests.size();
-  Down(m, Qt::Key_O);
-  Up(m, Qt::Key_O);
+  Down(m, Qt::Key_G);
+  Up(m, Qt::Key_G);
   sender->send({0x90, 85, 100});
   ASSERT_TRUE(Until([&] { return dialogs.requests.size() == told + 2; }));
   for (size_t i = told; i < dialogs.requests.size(); ++i)
