@@ -101,8 +101,8 @@ const std::vector<Builtin>& Builtins() {
   static const std::vector<Builtin> table = {
       {Info("Echo", "Echo",
             {Beats("time", "Time",
-                   {0.0625f, 0.125f, 0.1875f, 0.25f, 0.3333f, 0.375f, 0.5f, 0.6667f, 0.75f, 1,
-                    1.5f, 2, 3, 4},
+                   {0.0625f, 0.125f, 0.1875f, 0.25f, 0.3333f, 0.375f, 0.5f, 0.6667f, 0.75f, 1, 1.5f,
+                    2, 3, 4},
                    0.5f),
              Knob("feedback", "Feedback", 0, 0.95f, 0.5f), Knob("pingpong", "Ping-pong", 0, 1, 0)},
             1, true),

@@ -86,7 +86,8 @@ void FxRack::reinstall(int index) {
       }
       EffectChain* raw = chain.get();
       std::unique_ptr<audio::FxStage> stage = std::move(chain);
-      if (output->setFxStage(deck, index, &stage) && !stage) u.installed.push_back({output, deck, raw});
+      if (output->setFxStage(deck, index, &stage) && !stage)
+        u.installed.push_back({output, deck, raw});
     }
   }
 }
@@ -103,7 +104,8 @@ void FxRack::setTempoDeck(int index, std::shared_ptr<audio::StripControls> deck)
   Unit& u = unit(index);
   if (u.tempoDeck == deck) return;
   u.tempoDeck = std::move(deck);
-  if (u.assigned[static_cast<size_t>(Place::Main)] || u.assigned[static_cast<size_t>(Place::Monitor)])
+  if (u.assigned[static_cast<size_t>(Place::Main)] ||
+      u.assigned[static_cast<size_t>(Place::Monitor)])
     reinstall(index);
 }
 

@@ -76,13 +76,16 @@ class World {
               }};
     const LV2_URID intType = urids_.map("http://lv2plug.in/ns/ext/atom#Int");
     const LV2_URID floatType = urids_.map("http://lv2plug.in/ns/ext/atom#Float");
-    options_[0] = {LV2_OPTIONS_INSTANCE, 0, urids_.map(LV2_BUF_SIZE__maxBlockLength),
-                   sizeof(int32_t), intType, &maxBlock_};
-    options_[1] = {LV2_OPTIONS_INSTANCE, 0, urids_.map(LV2_BUF_SIZE__minBlockLength),
-                   sizeof(int32_t), intType, &minBlock_};
-    options_[2] = {LV2_OPTIONS_INSTANCE, 0,
-                   urids_.map("http://lv2plug.in/ns/ext/parameters#sampleRate"), sizeof(float),
-                   floatType, &rate_};
+    options_[0] = {LV2_OPTIONS_INSTANCE, 0,       urids_.map(LV2_BUF_SIZE__maxBlockLength),
+                   sizeof(int32_t),      intType, &maxBlock_};
+    options_[1] = {LV2_OPTIONS_INSTANCE, 0,       urids_.map(LV2_BUF_SIZE__minBlockLength),
+                   sizeof(int32_t),      intType, &minBlock_};
+    options_[2] = {LV2_OPTIONS_INSTANCE,
+                   0,
+                   urids_.map("http://lv2plug.in/ns/ext/parameters#sampleRate"),
+                   sizeof(float),
+                   floatType,
+                   &rate_};
     options_[3] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
     mapFeature_ = {LV2_URID__map, &map_};
     unmapFeature_ = {LV2_URID__unmap, &unmap_};
@@ -179,8 +182,9 @@ class Lv2Effect final : public Effect {
       for (size_t i = 0; i < plan_.controlIn.size(); ++i)
         lilv_instance_connect_port(instance, plan_.controlIn[i], &controls_[i]);
       for (size_t i = 0; i < plan_.controlOut.size(); ++i)
-        lilv_instance_connect_port(instance, plan_.controlOut[i],
-                                   &outputs_[static_cast<size_t>(copy) * plan_.controlOut.size() + i]);
+        lilv_instance_connect_port(
+            instance, plan_.controlOut[i],
+            &outputs_[static_cast<size_t>(copy) * plan_.controlOut.size() + i]);
       for (size_t c = 0; c < plan_.audioIn.size(); ++c) {
         const size_t channel = mono ? static_cast<size_t>(copy) : c;
         lilv_instance_connect_port(instance, plan_.audioIn[c], in_[channel]);

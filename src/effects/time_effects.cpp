@@ -25,11 +25,13 @@ class Echo final : public EffectBase {
     pingPong_.reset();
   }
 
-  uint32_t tailFrames() const override { return static_cast<uint32_t>(std::max(delay_, next_)) + 1; }
+  uint32_t tailFrames() const override {
+    return static_cast<uint32_t>(std::max(delay_, next_)) + 1;
+  }
 
   void process(float* io, uint32_t frames, const float* p, const BeatTime& beats) override {
-    const double target = std::clamp(p[0] * dsp::FramesPerBeat(beats), 1.0,
-                                     static_cast<double>(line_.capacity()));
+    const double target =
+        std::clamp(p[0] * dsp::FramesPerBeat(beats), 1.0, static_cast<double>(line_.capacity()));
     if (delay_ == 0) delay_ = next_ = target;
     feedback_.target(p[1]);
     pingPong_.target(p[2]);
@@ -201,9 +203,8 @@ class BeatRepeat final : public EffectBase {
         }
         state_ = State::Grabbing;
         const double max = kRepeatMaxSeconds * kRate;
-        length_ = static_cast<uint32_t>(
-            std::clamp(std::llround(p[0] * dsp::FramesPerBeat(beats)), 16LL,
-                       static_cast<long long>(max)));
+        length_ = static_cast<uint32_t>(std::clamp(std::llround(p[0] * dsp::FramesPerBeat(beats)),
+                                                   16LL, static_cast<long long>(max)));
         at_ = 0;
       }
       if (state_ == State::Grabbing) {

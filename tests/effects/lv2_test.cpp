@@ -44,7 +44,8 @@ TEST_P(GainTest, AGainPluginChangesTheLevelByTheDecibelsSet) {
   // The plugin smooths its gain: the level is read once it has settled.
   for (int pass = 0; pass < 40; ++pass) {
     sound = dry;
-    for (size_t at = 0; at < 4096; at += 256) amp->process(sound.data() + 2 * at, 256, params, beats);
+    for (size_t at = 0; at < 4096; at += 256)
+      amp->process(sound.data() + 2 * at, 256, params, beats);
   }
   double in = 0, out = 0;
   for (size_t i = 0; i < sound.size(); ++i) {
