@@ -60,6 +60,7 @@ std::vector<std::string> TfrmMain::ControllerControls() {
   for (const char* m : {"Mixer.FaderA", "Mixer.FaderB", "Mixer.Crossfader", "Mixer.MainVolume",
                         "Mixer.MonitorVolume", "Mixer.MainBalance", "Mixer.MonitorBalance"})
     names.emplace_back(m);
+  for (std::string& fx : FxControllerNames(false)) names.push_back(std::move(fx));
   return names;
 }
 
@@ -217,6 +218,7 @@ std::optional<TfrmMain::Continuous> TfrmMain::ContinuousControl(std::string_view
   if (name == "Mixer.MonitorBalance") return slider(sliderMonBal);
   if (name == "Mixer.MainVolume") return wheel(MainVolume);
   if (name == "Mixer.MonitorVolume") return wheel(MonitorVolume);
+  if (JogWheel* fx = FxKnobNamed(name)) return wheel(fx);
   return std::nullopt;
 }
 
@@ -247,6 +249,7 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
     return true;
   }
   if (event->type == Type::Press || event->type == Type::Release) {
+    if (event->type == Type::Press && FxControllerPress(event->control)) return true;
     for (int d = 0; d < 2; ++d) {
       const std::string prefix = d == 0 ? "DeckA." : "DeckB.";
       if (!event->control.starts_with(prefix)) continue;

@@ -49,11 +49,13 @@ std::vector<std::string> TfrmMain::ControllerLamps() {
       names.push_back(deck + std::string(kMemoryLamp) + std::to_string(n));
   }
   names.emplace_back(kRecLamp);
+  for (std::string& fx : FxControllerNames(true)) names.push_back(std::move(fx));
   return names;
 }
 
 std::optional<bool> TfrmMain::LampLit(std::string_view name) const {
   if (name == kRecLamp) return btnRec && btnRec->Down();
+  if (SpeedButton* fx = FxButtonNamed(name)) return fx->Down();
   for (int d = 0; d < 2; ++d) {
     const std::string_view prefix = d == 0 ? "DeckA." : "DeckB.";
     if (!name.starts_with(prefix)) continue;

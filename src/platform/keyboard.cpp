@@ -196,8 +196,8 @@ bool IsAccepted(int scan) {
         return false;
     }
   }
-  return InRange(scan, 1, 13) || InRange(scan, 16, 19) || InRange(scan, 21, 23) || scan == 29 ||
-         InRange(scan, 30, 33) || InRange(scan, 36, 38) || scan == 42 || InRange(scan, 43, 53) ||
+  return InRange(scan, 1, 13) || InRange(scan, 16, 19) || InRange(scan, 21, 27) || scan == 29 ||
+         InRange(scan, 30, 33) || InRange(scan, 36, 40) || scan == 42 || InRange(scan, 43, 53) ||
          scan == 55 || InRange(scan, 59, 68) || scan == 74 || scan == 78 || scan == 79 ||
          scan == 81 || scan == 86 || scan == 87 || scan == 88;
 }
