@@ -2,6 +2,7 @@
 // the mix and the meta knob. The units themselves are the rack's (src/effects); this file
 // shows them and remembers them.
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include "console/main.h"
 #include "controls/theme.h"
 #include "effects/lv2_host.h"
+#include "engine/routing.h"
 #include "engine/soundengine.h"
 
 namespace vx {
@@ -130,7 +132,7 @@ void TfrmMain::ListFxPlugins() {
   fxListing_ = std::thread([self] {
     auto plugins = std::make_shared<std::vector<fx::PluginListing>>(fx::ListLv2Plugins());
     QMetaObject::invokeMethod(
-        qApp,
+        QCoreApplication::instance(),
         [self, plugins] {
           if (!self) return;
           for (FxWidgets& w : self->Fx)

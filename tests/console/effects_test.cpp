@@ -114,7 +114,8 @@ TEST_F(FxConsoleTest, UnitsComeBackAfterARestartWithTheirSwitchesOff) {
     m.Fx[2].Mix->SetValue(40);
     // A plugin that is not there is refused with its reason; the slot stays as it was.
     EXPECT_FALSE(m.SetFxEffect(2, 1, "http://example.invalid/none"));
-    EXPECT_NE(m.MessageShown().find("no LV2 plugin"), std::string::npos) << m.MessageShown();
+    EXPECT_TRUE(m.MessageShown().contains(QStringLiteral("no LV2 plugin")))
+        << m.MessageShown().toStdString();
     EXPECT_EQ(m.Effects().effectId(2, 1), "Reverb");
     dialogs.answers.push_back(QMessageBox::Yes);
     ASSERT_TRUE(m.FormClose());
