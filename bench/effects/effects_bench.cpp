@@ -1,9 +1,11 @@
 // Effect units' cost per second of audio, as a share of one core ("core_share": CPU seconds per
 // second of audio; 0.03 = 3 %), in the output's own mixer at 256-frame periods.
 //
-// Two decks play on one output: dry (units placed but every slot off: they are not run), and
-// with all four units assigned to both decks, each unit three built-ins, all on (24 effects).
-// Run the two interleaved and compare:
+// Two decks play on one output: dry (units placed but every slot off: they are not run), with
+// two units on (12 effects) and with all four units assigned to both decks, each unit three
+// built-ins, all on (24 effects). "callback_p999_us" is the 99.9th percentile of the callback's
+// duration as the output's own histogram has it (a quarter period is 1451 us). Run them
+// interleaved and compare:
 //   scripts/bench.sh effects --benchmark_filter=TwoDecks --benchmark_repetitions=10
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 //
@@ -53,7 +55,8 @@ std::vector<int16_t> Music(double root) {
   return pcm;
 }
 
-void TwoDecks(benchmark::State& state, bool effects) {
+// `activeUnits` of the four units have their three slots on.
+void TwoDecks(benchmark::State& state, int activeUnits) {
   auto& system = audio::SoundSystem::instance();
   system.selectBackend(audio::BackendKind::Manual);
   std::unique_ptr<audio::SoundDevice> device;
@@ -99,23 +102,33 @@ void TwoDecks(benchmark::State& state, bool effects) {
     for (int s = 0; s < fx::kSlots; ++s) {
       std::string error;
       rack.setEffect(u, s, units[u][static_cast<size_t>(s)], &error);
-      rack.setOn(u, s, effects);
+      rack.setOn(u, s, u < activeUnits);
     }
     rack.assign(u, fx::Place::DeckA, true);
     rack.assign(u, fx::Place::DeckB, true);
   }
   for (int i = 0; i < 200; ++i) stream->render(kPeriod);  // every slot faded in
+  const audio::TimeStats before = output.counters().callback;
   for (auto _ : state) stream->render(kPeriod);
   ReportShare(state, kPeriod);
+  // The callback's own timing (its histogram, warm-up included): the 99.9th percentile against
+  // a quarter of the period.
+  const audio::TimeStats after = output.counters().callback;
+  if (after.count > before.count)
+    state.counters["callback_p999_us"] = static_cast<double>(after.p999Ns) / 1000.0;
 }
 
 void BM_TwoDecksDry(benchmark::State& state) {
-  TwoDecks(state, false);
+  TwoDecks(state, 0);
+}
+void BM_TwoDecksTwoUnits(benchmark::State& state) {
+  TwoDecks(state, 2);
 }
 void BM_TwoDecksFourUnits(benchmark::State& state) {
-  TwoDecks(state, true);
+  TwoDecks(state, 4);
 }
 BENCHMARK(BM_TwoDecksDry)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoDecksTwoUnits)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoDecksFourUnits)->Unit(benchmark::kMicrosecond);
 
 void SetFlush(bool on) {
