@@ -47,8 +47,8 @@ class FxConsoleTest : public ConsoleTest {
   }
 };
 
-// A tape brake of one beat (120 BPM: no tempo is known for a square wave) on the main mix:
-// the main output falls silent half a second after the switch; off again, the deck is heard.
+// A tape brake of one beat on the main mix: the main output falls silent within the beat after
+// the switch; off again, the deck is heard.
 TEST_F(FxConsoleTest, AUnitOnTheMainMixActsOnWhatIsHeard) {
   TfrmMain& m = StartLoaded();
   Choose(m, 1, 0, QStringLiteral("TapeBrake"));
@@ -65,7 +65,8 @@ TEST_F(FxConsoleTest, AUnitOnTheMainMixActsOnWhatIsHeard) {
   EXPECT_GT(Level(out->captured(), before - 4410, before), 100);
   Click(m, m.Fx[1].On[0]);
   EXPECT_TRUE(m.Effects().on(1, 0));
-  clock->advance(700ms);
+  // A beat is half a second at the fixed tempo, at most a second at any the analysis may find.
+  clock->advance(1200ms);
   const size_t braked = out->captured().size() / 2;
   EXPECT_EQ(Level(out->captured(), braked - 4410, braked), 0);
   Click(m, m.Fx[1].On[0]);
@@ -121,7 +122,8 @@ TEST_F(FxConsoleTest, UnitsComeBackAfterARestartWithTheirSwitchesOff) {
     ASSERT_TRUE(m.FormClose());
     frm.reset();
   }
-  TfrmMain& m = StartLoaded();
+  // The settings as the console left them: nothing written over them here.
+  TfrmMain& m = Start({QString::fromStdString(dir.file("a.wav"))});
   EXPECT_EQ(m.Effects().effectId(2, 1), "Reverb");
   EXPECT_FLOAT_EQ(m.Effects().param(2, 1, 0), 4.5f);
   EXPECT_TRUE(m.Effects().assigned(2, fx::Place::DeckA));
