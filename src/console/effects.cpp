@@ -19,7 +19,7 @@
 namespace vx {
 namespace {
 
-constexpr int kFxOn = 0, kFxAssign = 3, kFxMix = 7, kFxMeta = 8, kFxKnob = 9;
+constexpr int kFxOn = 0, kFxAssign = 3, kFxMix = 7, kFxMeta = 8, kFxKnob = 9, kFxKeepDry = 12;
 const char* const kPlaceCaptions[fx::kPlaces] = {"A", "B", "MAIN", "MON"};
 
 QLabel* SmallCaption(QWidget* parent, const QString& text, int x, int y, int w) {
@@ -103,20 +103,27 @@ void TfrmMain::BuildEffects() {
       Wire(knob);
       w.Knob[s] = knob;
     }
+    w.KeepDry = button(QStringLiteral("btnFx%1KeepDry").arg(u + 1), base + kFxKeepDry,
+                       QStringLiteral("D+W"), theme::kLedAmber);
+    w.KeepDry->SetHint(
+        QStringLiteral("Echoes and reverbs are added to the music (off: MIX "
+                       "crosses over from the music to them)"));
+    w.KeepDry->setGeometry(188, 2, 42, 18);
+    w.KeepDry->SetDown(true);
     auto big = [&](const QString& name, int tag, int y, const QString& caption, int value) {
       auto* k = new JogWheel(w.Box);
       k->setObjectName(name);
       k->SetTag(tag);
       k->SetRange(0, 100);
       k->SetValue(value);
-      k->setGeometry(190, y, 38, 38);
-      SmallCaption(w.Box, caption, 186, y + 38, 46);
+      k->setGeometry(192, y, 36, 36);
+      SmallCaption(w.Box, caption, 186, y + 36, 48);
       Wire(k);
       return k;
     };
-    w.Mix = big(QStringLiteral("knobFx%1Mix").arg(u + 1), base + kFxMix, 14, QStringLiteral("MIX"),
+    w.Mix = big(QStringLiteral("knobFx%1Mix").arg(u + 1), base + kFxMix, 22, QStringLiteral("MIX"),
                 kFxMixDefault);
-    w.Meta = big(QStringLiteral("knobFx%1Meta").arg(u + 1), base + kFxMeta, 68,
+    w.Meta = big(QStringLiteral("knobFx%1Meta").arg(u + 1), base + kFxMeta, 72,
                  QStringLiteral("META"), kFxMetaDefault);
     Effects().setMix(u, kFxMixDefault / 100.0);
     Effects().setMeta(u, kFxMetaDefault / 100.0);
@@ -255,6 +262,8 @@ void TfrmMain::FxButtonClick(Control* sender) {
   } else if (item >= kFxAssign && item < kFxAssign + fx::kPlaces) {
     ApplyFxTempoDeck();
     Effects().assign(unit, static_cast<fx::Place>(item - kFxAssign), b->Down());
+  } else if (item == kFxKeepDry) {
+    Effects().setKeepDry(unit, b->Down());
   }
 }
 
@@ -341,6 +350,8 @@ void TfrmMain::ReadFxSettings() {
       w.Assign[p]->SetDown(on);
       Effects().assign(u, static_cast<fx::Place>(p), on);
     }
+    w.KeepDry->SetDown(settings_->ReadBool(kEffects, UnitKey(u, "KeepDry"), true));
+    Effects().setKeepDry(u, w.KeepDry->Down());
     w.Mix->SetValue(settings_->ReadInteger(kEffects, UnitKey(u, "Mix"), kFxMixDefault));
     w.Meta->SetValue(settings_->ReadInteger(kEffects, UnitKey(u, "Meta"), kFxMetaDefault));
     for (int s = 0; s < fx::kSlots; ++s) {
@@ -375,6 +386,7 @@ void TfrmMain::WriteFxSettings() {
         places +=
             (places.empty() ? "" : ",") + std::string(fx::PlaceName(static_cast<fx::Place>(p)));
     settings_->WriteString(kEffects, UnitKey(u), places);
+    settings_->WriteBool(kEffects, UnitKey(u, "KeepDry"), w.KeepDry->Down());
     settings_->WriteInteger(kEffects, UnitKey(u, "Mix"), w.Mix->Value());
     settings_->WriteInteger(kEffects, UnitKey(u, "Meta"), w.Meta->Value());
     for (int s = 0; s < fx::kSlots; ++s) {

@@ -319,12 +319,13 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
     SpeedButton* Assign[fx::kPlaces] = {};  // A, B, MAIN, MONITOR
     JogWheel* Mix = nullptr;
     JogWheel* Meta = nullptr;
+    SpeedButton* KeepDry = nullptr;  // D+W: echoes and reverbs added to the dry music
   };
   FxWidgets Fx[fx::kUnits];
   Panel* pnlFx = nullptr;
   fx::FxRack& Effects() { return *fxRack_; }
   static constexpr int kFxTag = 100;  // + unit * 16: slots' ON 0..2, assignment 3..6, MIX 7,
-                                      // META 8, slots' knobs 9..11
+                                      // META 8, slots' knobs 9..11, D+W 12
   static constexpr int kFxUnitWidth = 236;
   static constexpr int kFxHeight = 122;
   static constexpr int kFxFourUnitsWidth = 1900;

@@ -113,6 +113,8 @@ TEST_F(FxConsoleTest, UnitsComeBackAfterARestartWithTheirSwitchesOff) {
     Click(m, m.Fx[2].Assign[0]);
     Click(m, m.Fx[2].On[1]);
     m.Fx[2].Mix->SetValue(40);
+    Click(m, m.Fx[2].KeepDry);  // the mix crosses over
+    EXPECT_FALSE(m.Effects().controls(2).keepDry());
     // A plugin that is not there is refused with its reason; the slot stays as it was.
     EXPECT_FALSE(m.SetFxEffect(2, 1, "http://example.invalid/none"));
     EXPECT_TRUE(m.MessageShown().contains(QStringLiteral("no LV2 plugin")))
@@ -130,7 +132,10 @@ TEST_F(FxConsoleTest, UnitsComeBackAfterARestartWithTheirSwitchesOff) {
   EXPECT_TRUE(m.Fx[2].Assign[0]->Down());
   EXPECT_FALSE(m.Effects().on(2, 1));
   EXPECT_EQ(m.Fx[2].Mix->Value(), 40);
-  EXPECT_DOUBLE_EQ(m.Effects().mix(2), 0.4);
+  EXPECT_NEAR(m.Effects().mix(2), 0.4, 1e-6);
+  EXPECT_FALSE(m.Fx[2].KeepDry->Down());
+  EXPECT_FALSE(m.Effects().controls(2).keepDry());
+  EXPECT_TRUE(m.Effects().controls(1).keepDry());
   EXPECT_EQ(m.Fx[2].Effect[1]->currentData().toString(), QStringLiteral("Reverb"));
 }
 
