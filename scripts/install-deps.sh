@@ -17,6 +17,7 @@ packages=(
   libjack-jackd2-dev python3 linux-perf
   libqm-dsp-dev libfftw3-dev libebur128-dev libsqlite3-dev zlib1g-dev
   fluidsynth fluid-soundfont-gm aubio-tools bpm-tools
+  liblilv-dev lv2-examples mda-lv2
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

@@ -16,6 +16,7 @@
 #include "analysis/track_analysis.h"
 #include "app/vxtool.h"
 #include "config/settings_keys.h"
+#include "effects/fx_rack.h"
 #include "engine/routing.h"
 #include "engine/soundengine.h"
 #include "platform/audio/manual_backend.h"
@@ -104,7 +105,13 @@ const std::map<std::string, int>& Operations() {
                                                  {"Kill", 2},
                                                  {"Filter", 1},
                                                  {"Sync", 0},
-                                                 {"SyncOff", 0}};
+                                                 {"SyncOff", 0},
+                                                 {"Fx", 3},
+                                                 {"FxParam", 4},
+                                                 {"FxOn", 3},
+                                                 {"FxMix", 2},
+                                                 {"FxMeta", 2},
+                                                 {"FxAssign", 3}};
   return ops;
 }
 
@@ -115,10 +122,35 @@ std::optional<audio::StripBand> ParseBand(const std::string& s) {
   return std::nullopt;
 }
 
+// What is wrong with the arguments of an effect unit's operation, or nothing: a unit 1..4 and
+// (but for the mix and meta knobs) a slot 1..3 or a place, then the operation's own.
+std::optional<std::string> BadFxArguments(const Command& c) {
+  const auto& a = c.args;
+  auto unit = ParseInt(a[0]);
+  if (!unit || *unit < 1 || *unit > fx::kUnits) return c.op + " takes a unit from 1 to 4 first";
+  if (c.op == "FxMix" || c.op == "FxMeta") {
+    auto v = ParseNumber(a[1]);
+    if (!v || *v < 0 || *v > 1) return c.op + " takes a value from 0 to 1 after the unit";
+    return std::nullopt;
+  }
+  if (c.op == "FxAssign") {
+    fx::Place place;
+    if (!fx::ParsePlace(a[1], &place)) return "FxAssign takes A, B, MAIN or MONITOR after the unit";
+    if (a[2] != "0" && a[2] != "1") return "FxAssign takes 1 or 0 after the place";
+    return std::nullopt;
+  }
+  auto slot = ParseInt(a[1]);
+  if (!slot || *slot < 1 || *slot > fx::kSlots) return c.op + " takes a slot from 1 to 3";
+  if (c.op == "FxOn" && a[2] != "0" && a[2] != "1") return "FxOn takes 1 or 0 after the slot";
+  if (c.op == "FxParam" && !ParseNumber(a[3])) return "FxParam takes a number after the knob";
+  return std::nullopt;
+}
+
 // What is wrong with the arguments of a command, or nothing: the channel strip's operations
 // take decibels, band names and knob positions; every other operation whole numbers.
 std::optional<std::string> BadArguments(const Command& c) {
   const auto& a = c.args;
+  if (c.op.rfind("Fx", 0) == 0) return BadFxArguments(c);
   if (c.op == "Gain" && !ParseNumber(a[0])) return "Gain takes decibels";
   if ((c.op == "Eq" || c.op == "Kill") && !ParseBand(a[0]))
     return c.op + " takes a band: LOW, MID or HIGH";
@@ -360,6 +392,27 @@ int Render(const Args& args) {
         syncs[id]->OnReleased = [&log, id] { log.Line(id, "sync released"); };
       }
 
+      // The effect units: on each deck's channel wherever it plays, and on the main and monitor
+      // mixes (the monitor's only where it is an output of its own).
+      auto outputOf = [&](int n) -> audio::SoundOutput* {
+        return n == 0 ? nullptr : &devices[static_cast<size_t>(n - 1)]->DirectSound->output();
+      };
+      auto rack = std::make_unique<fx::FxRack>();
+      for (char id : {'A', 'B'}) {
+        const StreamRoute& r = routes[id];
+        std::vector<audio::SoundOutput*> outs;
+        for (int n : {r.mainDevice, r.monitorDevice})
+          if (auto* o = outputOf(n); o && std::find(outs.begin(), outs.end(), o) == outs.end())
+            outs.push_back(o);
+        rack->setPlace(id == 'A' ? fx::Place::DeckA : fx::Place::DeckB, streams[id]->Strip, outs);
+      }
+      audio::SoundOutput* mainOut = outputOf(routing.deck[0].mainDevice);
+      audio::SoundOutput* monitorOut = outputOf(routing.deck[0].monitorDevice);
+      if (mainOut) rack->setPlace(fx::Place::Main, nullptr, {mainOut});
+      if (monitorOut && monitorOut != mainOut)
+        rack->setPlace(fx::Place::Monitor, nullptr, {monitorOut});
+      for (int u = 0; u < fx::kUnits; ++u) rack->setTempoDeck(u, streams['A']->Strip);
+
       for (const Command& c : script.commands) {
         advanceTo(duration_cast<Clock::Duration>(duration<double>(c.time)));
         if (failedOutput()) break;
@@ -392,6 +445,8 @@ int Render(const Args& args) {
               log.Line(c.stream, std::string("analysis failed ") + e.what());
             }
           }
+          const sync::Beats beats = beatsOf(c.stream);
+          s.Strip->beats().setGrid(beats.Known() ? beats.period : 0, beats.firstBeat);
         } else if (op == "PlayPause")
           s.PlayPause();
         else if (op == "stop")
@@ -463,6 +518,32 @@ int Render(const Args& args) {
           const auto result =
               syncs[c.stream]->Engage(*streams[other], beatsOf(other), s, beatsOf(c.stream), span);
           log.Line(c.stream, std::string("result Sync ") + sync::SyncResultText(result));
+        } else if (op.rfind("Fx", 0) == 0) {
+          const int unit = arg(0) - 1;
+          std::string why;
+          bool ok = true;
+          if (op == "Fx") {
+            ok = rack->setEffect(unit, arg(1) - 1, c.args[2], &why);
+          } else if (op == "FxParam") {
+            ok = rack->setParam(unit, arg(1) - 1, c.args[2], *ParseNumber(c.args[3]), &why);
+          } else if (op == "FxOn") {
+            // The beats are taken afresh, so that an effect that starts on the beat starts on
+            // this one.
+            for (char id : {'A', 'B'}) streams[id]->AnchorBeats();
+            rack->setOn(unit, arg(1) - 1, c.args[2] == "1");
+          } else if (op == "FxMix") {
+            rack->setMix(unit, *ParseNumber(c.args[1]));
+          } else if (op == "FxMeta") {
+            rack->setMeta(unit, *ParseNumber(c.args[1]));
+          } else if (op == "FxAssign") {
+            fx::Place place = fx::Place::DeckA;
+            fx::ParsePlace(c.args[1], &place);
+            // A unit on a mix follows the beats of the deck the command was given on.
+            if ((place == fx::Place::Main || place == fx::Place::Monitor) && c.stream != 'P')
+              rack->setTempoDeck(unit, s.Strip);
+            rack->assign(unit, place, c.args[2] == "1");
+          }
+          if (!ok) log.Line(c.stream, "error " + op + " " + why);
         } else if (op == "SetNotifications") {
           std::lock_guard guard(s.Lock);
           try {
@@ -498,6 +579,7 @@ int Render(const Args& args) {
           status = 1;
         }
       }
+      rack.reset();
       syncs.clear();
       streams.clear();
       devices.clear();

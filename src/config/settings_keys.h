@@ -86,6 +86,14 @@ inline constexpr std::string_view kStripKnobs[] = {"StripGain", "StripLow", "Str
                                                    "StripFilter"};
 inline constexpr int32_t kStripKnobDefault = 0;  // the centre: 0 dB, filter off
 
+// "Effects": the effect units as the console was left, per unit N (1..4): "UnitN" the places it
+// is assigned to ("A,B,MAIN,MONITOR", any of them), "UnitNMix" and "UnitNMeta" its knobs
+// (0..100), "UnitNSlotM" the effect in slot M (a built-in's name or a plugin's URI) and
+// "UnitNSlotMKnobs" its knobs' values, comma separated. The on switches always start off.
+inline constexpr std::string_view kEffects = "Effects";
+inline constexpr int32_t kFxMixDefault = 100;
+inline constexpr int32_t kFxMetaDefault = 50;
+
 // "Directory".
 inline constexpr std::string_view kDataPath = "DataPath";  // default: the current directory
 

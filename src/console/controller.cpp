@@ -61,6 +61,7 @@ std::vector<std::string> TfrmMain::ControllerControls() {
                         "Mixer.MonitorVolume", "Mixer.MainBalance", "Mixer.MonitorBalance"})
     names.emplace_back(m);
   for (std::string_view f : kAutoNames) names.emplace_back(f);
+  for (std::string& fx : FxControllerNames(false)) names.push_back(std::move(fx));
   return names;
 }
 
@@ -218,6 +219,7 @@ std::optional<TfrmMain::Continuous> TfrmMain::ContinuousControl(std::string_view
   if (name == "Mixer.MonitorBalance") return slider(sliderMonBal);
   if (name == "Mixer.MainVolume") return wheel(MainVolume);
   if (name == "Mixer.MonitorVolume") return wheel(MonitorVolume);
+  if (JogWheel* fx = FxKnobNamed(name)) return wheel(fx);
   return std::nullopt;
 }
 
@@ -263,6 +265,7 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
 }
 
 void TfrmMain::ControllerButton(const std::string& control, bool pressed) {
+  if (pressed && FxControllerPress(control)) return;
   for (int i = 0; i < kAutoButtons; ++i)
     if (pressed && control == kAutoNames[static_cast<size_t>(i)]) AutoClick(i);
   for (int d = 0; d < 2; ++d) {

@@ -266,6 +266,10 @@ void TfrmMain::CreateRecordCase() {
 
 void TfrmMain::btnMixCtrlClick(Control* Sender) {
   if (!Sender) return;
+  if (Sender->Tag() >= kFxTag) {
+    FxButtonClick(Sender);
+    return;
+  }
   // No track info reference to clear here: the window drops it itself when it closes
   // (ForgetTrackInfo), so it never outlives the deck's info button.
   switch (Sender->Tag()) {

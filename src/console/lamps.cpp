@@ -50,6 +50,7 @@ std::vector<std::string> TfrmMain::ControllerLamps() {
   }
   names.emplace_back(kRecLamp);
   for (std::string_view lamp : kAutoNames) names.emplace_back(lamp);
+  for (std::string& fx : FxControllerNames(true)) names.push_back(std::move(fx));
   return names;
 }
 
@@ -57,6 +58,7 @@ std::optional<bool> TfrmMain::LampLit(std::string_view name) const {
   if (name == kRecLamp) return btnRec && btnRec->Down();
   for (int i = 0; i < kAutoButtons; ++i)
     if (name == kAutoNames[static_cast<size_t>(i)]) return AutoButton(i) && AutoButton(i)->Down();
+  if (SpeedButton* fx = FxButtonNamed(name)) return fx->Down();
   for (int d = 0; d < 2; ++d) {
     const std::string_view prefix = d == 0 ? "DeckA." : "DeckB.";
     if (!name.starts_with(prefix)) continue;

@@ -59,9 +59,11 @@ TfrmMain::~TfrmMain() {
     CasePlayer.reset();
     PlayerA.reset();
     PlayerB.reset();
+    ReleaseFx();
     SoundDev1.reset();
     SoundDev2.reset();
   }
+  if (fxListing_.joinable()) fxListing_.join();
   StopAnalysis();
   delete splash_;
 }
@@ -113,6 +115,7 @@ bool TfrmMain::FormCreate() {
   BuildTopBar();
   BuildMixer();
   BuildRecordCaseRow();
+  BuildEffects();
   BuildBottomBar();
   timAuto = std::make_unique<UiTimer>([this] { timAutoTimer(); }, std::chrono::milliseconds(100));
   timAuto->setEnabled(true);
@@ -144,6 +147,7 @@ void TfrmMain::FormActivate() {
     ReadSettings();
     RestoreWindowGeometry();
     ReadStripSettings();
+    ReadFxSettings();
     // Opened here rather than at creation: the port is chosen by a setting.
     ReadMidiNoteMap();
     OpenMidiInput();
@@ -214,6 +218,11 @@ void TfrmMain::DeckAnalysed(TfrmPlayer& deck) {
   const int d = &deck == PlayerA.get() ? 0 : 1;
   const auto& a = deck.Analysis();
   SetDeckAutoGain(d, a ? std::optional<double>(a->loudness.gainDb) : std::nullopt);
+  // The effect units count this deck's beats.
+  if (TVxSound* s = deck.Stream()) {
+    const sync::Beats beats = deck.DeckBeats();
+    s->Strip->beats().setGrid(beats.Known() ? beats.period : 0, beats.firstBeat);
+  }
 }
 
 void TfrmMain::StartupFailure(const QString& className, const QString& message) {
@@ -374,7 +383,10 @@ void TfrmMain::LayoutCasePanels(int caseHeight) {
   const int right = w - (stacked ? 1 : 2) * box;
   pnlCasePlayer->move(right, 4);
   pnlAuto->move(stacked ? right : right + box, stacked ? 8 + pnlCasePlayer->height() : 4);
-  recordCase->setGeometry(4, 4, right - 10, caseHeight - 8);
+  // The effect units stand left of the lists.
+  int left = 4;
+  LayoutEffects(caseHeight, &left);
+  recordCase->setGeometry(left, 4, right - 6 - left, caseHeight - 8);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* e) {
@@ -421,6 +433,7 @@ void TfrmMain::SaveWindowGeometry() {
 
 void TfrmMain::FreeAudio() {
   if (RecordingMix()) StopRecording();
+  ReleaseFx();
   caseDeferred_.clear();
   CasePlayer.reset();
   if (PlayerA) PlayerA->CloseDeck();
@@ -514,6 +527,7 @@ void TfrmMain::BuildAudio() {
   }
   ApplyStrip(0);
   ApplyStrip(1);
+  ApplyFxPlaces();
 }
 
 void TfrmMain::LoadCommandLineTracks() {
@@ -566,6 +580,7 @@ bool TfrmMain::FormClose() {
   errorLog_.reset();
   if (settings_) {
     WriteStripSettings();
+    WriteFxSettings();
     SaveWindowGeometry();
     if (Volume1 != 0)
       SetVolumeDevice(Volume1, static_cast<uint32_t>(settings_->ReadInteger(kGeneral, kMemMainVol,
@@ -587,6 +602,7 @@ bool TfrmMain::FormClose() {
   CasePlayer.reset();
   PlayerA.reset();
   PlayerB.reset();
+  ReleaseFx();
   SoundDev1.reset();
   SoundDev2.reset();
   StopAnalysis();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cfgdialog/cfgu.h"
 #include "config/settings_keys.h"
@@ -32,6 +33,7 @@
 #include "controls/slider.h"
 #include "deck/deck_host.h"
 #include "deck/player.h"
+#include "effects/fx_rack.h"
 #include "engine/mix_recorder.h"
 #include "library/library_host.h"
 #include "library/record_case.h"
@@ -46,6 +48,7 @@
 #include "platform/ui_timer.h"
 
 class QLabel;
+class QComboBox;
 class QTime;
 
 namespace vx {
@@ -321,6 +324,32 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
     QLabel* AutoGain = nullptr;  // the loudness gain applied, when there is one
   };
   StripWidgets Strip[2];
+  // The effect units (effects.cpp): a panel each, two on a laptop's width and four from
+  // kFxFourUnitsWidth on, left of the Record case's lists. Knobs 0..100; a slot's knob moves
+  // its effect's main knob over its range.
+  struct FxWidgets {
+    Panel* Box = nullptr;
+    QComboBox* Effect[fx::kSlots] = {};
+    SpeedButton* On[fx::kSlots] = {};
+    JogWheel* Knob[fx::kSlots] = {};
+    SpeedButton* Assign[fx::kPlaces] = {};  // A, B, MAIN, MONITOR
+    JogWheel* Mix = nullptr;
+    JogWheel* Meta = nullptr;
+    SpeedButton* KeepDry = nullptr;  // D+W: echoes and reverbs added to the dry music
+  };
+  FxWidgets Fx[fx::kUnits];
+  Panel* pnlFx = nullptr;
+  fx::FxRack& Effects() { return *fxRack_; }
+  static constexpr int kFxTag = 100;  // + unit * 16: slots' ON 0..2, assignment 3..6, MIX 7,
+                                      // META 8, slots' knobs 9..11, D+W 12
+  static constexpr int kFxUnitWidth = 236;
+  static constexpr int kFxHeight = 122;
+  static constexpr int kFxFourUnitsWidth = 1900;
+  // Puts an effect (id, empty for none) in a unit's slot; a failure is told in the message line.
+  bool SetFxEffect(int unit, int slot, const std::string& id);
+  // Switches a unit's slot, or its assignment to a place (keys, notes, controllers).
+  void ToggleFxOn(int unit, int slot);
+  void ToggleFxAssign(int unit, fx::Place place);
   // The analysed loudness gain of the track on a deck (0 = A, 1 = B): the gain that brings it
   // to the reference level, or nothing when it is not known. With the "AutoGain" setting on it
   // sets the deck's gain, and the GAIN knob trims on top.
@@ -398,6 +427,29 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void ApplyStrip(int deck);
   void ReadStripSettings();
   void WriteStripSettings();
+  void BuildEffects();
+  void LayoutEffects(int caseHeight, int* listsLeft);
+  void FxButtonClick(Control* sender);
+  void FxKnobChange(Control* sender);
+  // The places the units play at, from the decks' streams and the open devices.
+  void ApplyFxPlaces();
+  // The deck whose beats time the units on a mix: the one on air.
+  void ApplyFxTempoDeck();
+  void ShowFxSlot(int unit, int slot);
+  void ReadFxSettings();
+  void WriteFxSettings();
+  void ListFxPlugins();
+  // The units' functions for controllers: their names ("Fx1.On1", "Fx1.AssignA", "Fx1.Mix" ..;
+  // the lamps are the buttons'), the knob or button a name stands for, and a press of a button.
+  static std::vector<std::string> FxControllerNames(bool lamps);
+  JogWheel* FxKnobNamed(std::string_view name) const;
+  SpeedButton* FxButtonNamed(std::string_view name) const;
+  bool FxControllerPress(std::string_view name);
+  void FxKey(int scan, int mode);
+  // Takes the units out of the outputs, before the devices go.
+  void ReleaseFx();
+  std::unique_ptr<fx::FxRack> fxRack_ = std::make_unique<fx::FxRack>();
+  std::thread fxListing_;  // reads the installed plugins' list
   void Wire(Control* c);
   void StartupFailure(const QString& className, const QString& message);
   void OpenLibraryDb();

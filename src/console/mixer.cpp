@@ -248,6 +248,10 @@ void TfrmMain::sliderControlChange(Control* Sender) {
   // No track info reference to clear here: the window drops it itself when it closes
   // (ForgetTrackInfo), so it never outlives the deck's info button.
   const int tag = Sender->Tag();
+  if (tag >= kFxTag) {
+    FxKnobChange(Sender);
+    return;
+  }
   if (tag >= kStripKnobTag) {
     ApplyStrip((tag - kStripKnobTag) / 5);
     return;

@@ -80,6 +80,28 @@ bool TfrmMain::AppMessage(QObject*, QEvent* e) {
   return r.handled;
 }
 
+void TfrmMain::FxKey(int scan, int mode) {
+  // The slots' keys of unit 1 (O P [) and unit 2 (; ' ]). Alone they switch the slot; with
+  // Ctrl they assign the unit to deck A, deck B or the main mix; with Shift the first two turn
+  // the meta knob down and up and the third assigns the unit to the monitor mix.
+  static constexpr int kKeys[2][fx::kSlots] = {{24, 25, 26}, {39, 40, 27}};
+  for (int unit = 0; unit < 2; ++unit) {
+    for (int k = 0; k < fx::kSlots; ++k) {
+      if (kKeys[unit][k] != scan) continue;
+      if (mode == 2) {
+        ToggleFxAssign(unit, static_cast<fx::Place>(k));
+      } else if (mode == 1 && k == 2) {
+        ToggleFxAssign(unit, fx::Place::Monitor);
+      } else if (mode == 1) {
+        JogWheel* meta = Fx[unit].Meta;
+        meta->SetValue(meta->Value() + (k == 0 ? -5 : 5));
+      } else {
+        ToggleFxOn(unit, k);
+      }
+    }
+  }
+}
+
 void TfrmMain::ConsoleKeyDown(int scan) {
   const int mode = Keys.KeyMode;
   auto byMode = [mode](int none, int shift, int ctrl) {
@@ -217,6 +239,14 @@ void TfrmMain::ConsoleKeyDown(int scan) {
     case 37:
     case 38:
       ToggleKill(1, scan - 36);
+      break;
+    case 24:  // O P [ and ; ' ]: effect units 1 and 2 (see FxKey)
+    case 25:
+    case 26:
+    case 39:
+    case 40:
+    case 27:
+      FxKey(scan, mode);
       break;
     case 87:  // F11, F12: key lock of deck A, B
     case 88:

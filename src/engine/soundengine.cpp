@@ -10,6 +10,7 @@
 #include "config/settings_keys.h"
 #include "engine/cue_position.h"
 #include "engine/ring_math.h"
+#include "platform/audio/sound_output.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
@@ -761,6 +762,23 @@ double TVxSound::PlayedSeconds() {
   return double(bytes) / AvgBytesPerSec();
 }
 
+void TVxSound::AnchorBeats() {
+  if (!hasFormat_ || !StreamBuffer) return;
+  audio::SoundBuffer* heard =
+      StreamBuffer->MainBuf ? StreamBuffer->MainBuf.get() : StreamBuffer->MonitorBuf.get();
+  if (!heard) return;
+  const audio::SoundOutput& output = heard->output();
+  // A period mixed between the two readings would pair the time with the wrong count.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const uint64_t before = output.framesMixed();
+    const double seconds = PlayedSeconds();
+    if (output.framesMixed() == before) {
+      Strip->beats().anchor(seconds, &output, before);
+      return;
+    }
+  }
+}
+
 double TVxSound::CueSeconds(int N) const {
   if (!hasFormat_ || N < 1 || N > kCueCount || AvgBytesPerSec() <= 0) return 0;
   return double(AudiblePoint(N)) / AvgBytesPerSec();
@@ -904,6 +922,7 @@ void TVxSound::SetNotifications() {
 void TVxSound::OnDispTimer() {
   try {
     if (!StreamBuffer || BlockSize <= 0) return;
+    if (Has(stPlaying)) AnchorBeats();
     int q = Has(stReady) ? StreamBuffer->GetPlayPos() : EditBuffer->GetPlayPos();
     int b = ClampBlock(q / BlockSize);
     if (Has(stStopped) && !Has(stReady)) {

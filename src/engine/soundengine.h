@@ -127,6 +127,10 @@ class TVxSound final : public TVxStreamLink {
   // of cue positions and of the analysis), to the sample while the stream plays. Takes no lock:
   // the cursor and the block table are read as they stand.
   double PlayedSeconds();
+  // Ties the track time heard now to the main output's mixed frames, so that the effect units
+  // know where the deck is in its beats (UI thread; the display timer does it while playing).
+  // The grid itself is the owner's to give, through Strip->beats().
+  void AnchorBeats();
   // Where cue memory N is heard, in the same seconds (UI thread; 0 when nothing is loaded).
   double CueSeconds(int N) const;
   void SetVolume(int Channel, int Value);

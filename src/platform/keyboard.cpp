@@ -196,10 +196,10 @@ bool IsAccepted(int scan) {
         return false;
     }
   }
-  return InRange(scan, 1, 13) || InRange(scan, 16, 23) || scan == 29 || InRange(scan, 30, 38) ||
-         scan == 41 || scan == 42 || InRange(scan, 43, 53) || scan == 55 || InRange(scan, 59, 68) ||
-         scan == 74 || scan == 78 || scan == 79 || scan == 81 || scan == 86 || scan == 87 ||
-         scan == 88;
+  // 20, 34, 35 and 41 the Auto pilot's buttons, 24..27, 39 and 40 the effect units'.
+  return InRange(scan, 1, 13) || InRange(scan, 16, 27) || InRange(scan, 29, 53) || scan == 55 ||
+         InRange(scan, 59, 68) || scan == 74 || scan == 78 || scan == 79 || scan == 81 ||
+         scan == 86 || scan == 87 || scan == 88;
 }
 
 bool RepeatAllowed(int lastKey, int pressed) {

@@ -422,6 +422,11 @@ void ExpectModulesFit(TfrmMain& m) {
   EXPECT_FALSE(m.recordCase->geometry().intersects(m.pnlCasePlayer->geometry()));
   EXPECT_FALSE(m.pnlAuto->geometry().intersects(m.pnlCasePlayer->geometry()));
   EXPECT_GE(m.pnlRecordcase->height(), TfrmMain::kCaseMinHeight);
+  // The effect units beside the lists, in the Record case's row.
+  EXPECT_TRUE(m.pnlFx->isVisibleTo(&m));
+  EXPECT_TRUE(m.pnlRecordcase->rect().contains(m.pnlFx->geometry()));
+  EXPECT_FALSE(m.pnlFx->geometry().intersects(m.recordCase->geometry()));
+  EXPECT_FALSE(m.pnlFx->geometry().intersects(m.pnlCasePlayer->geometry()));
   for (TfrmPlayer* d : {m.PlayerA.get(), m.PlayerB.get()}) {
     EXPECT_GE(d->wfView->height(), TfrmMain::kMinViewHeight);
     EXPECT_EQ(d->btnCue->size(), QSize(70, 54));

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "audio_rig.h"
+#include "effects/effect.h"
+#include "effects/fx_rack.h"
 #include "platform/audio/channel_strip.h"
 #include "platform/audio/mix_tap.h"
 
@@ -187,6 +189,55 @@ TEST(AudioCallback, KeyLockedBuffersPlayWithoutAllocating) {
   ASSERT_EQ(finer->setKeyLock(true), DS_OK);
   audio::SoundBuffer::waitForStretchers();
   ASSERT_EQ(finer->setFrequency(44100), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
+}
+
+// Effect units: every built-in and a hosted plugin in chains on a deck's channel and on the mix,
+// switched on, turned, switched off to ring out, and back on.
+TEST(AudioCallback, EffectChainsRunWithoutAllocating) {
+  ManualRig rig;
+  auto deck = rig.make(Format(2, 16), 44100 * 4 * 4);
+  Fill16(*deck, 3000);
+  auto strip = std::make_shared<StripControls>();
+  deck->setStrip(strip);
+  ASSERT_EQ(deck->setFrequency(46000), DS_OK);
+  ASSERT_EQ(deck->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  strip->beats().setGrid(0.485, 0.1);
+  strip->beats().anchor(12.0, &rig.device->output(), rig.device->output().framesMixed());
+
+  vx::fx::FxRack rack;
+  rack.setPlace(vx::fx::Place::DeckA, strip, {&rig.device->output()});
+  rack.setPlace(vx::fx::Place::Main, nullptr, {&rig.device->output()});
+  std::vector<std::string> ids = vx::fx::BuiltinIds();
+  ids.push_back("http://lv2plug.in/plugins/eg-amp");
+  ASSERT_LE(ids.size(), static_cast<size_t>(vx::fx::kUnits * vx::fx::kSlots));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const int unit = static_cast<int>(i) / vx::fx::kSlots,
+              slot = static_cast<int>(i) % vx::fx::kSlots;
+    std::string error;
+    ASSERT_TRUE(rack.setEffect(unit, slot, ids[i], &error)) << error;
+    rack.setOn(unit, slot, true);
+  }
+  rack.setTempoDeck(2, strip);
+  rack.assign(0, vx::fx::Place::DeckA, true);
+  rack.assign(1, vx::fx::Place::DeckA, true);
+  rack.assign(2, vx::fx::Place::Main, true);
+  rack.assign(3, vx::fx::Place::Main, true);
+  ASSERT_TRUE(rack.anyRunning());
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
+  for (int unit = 0; unit < vx::fx::kUnits; ++unit) {
+    rack.setMeta(unit, 0.9);
+    rack.setMix(unit, 0.6);
+  }
+  ASSERT_EQ(deck->setFrequency(42000), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 40), 0);
+  for (int unit = 0; unit < vx::fx::kUnits; ++unit)
+    for (int slot = 0; slot < vx::fx::kSlots; ++slot) rack.setOn(unit, slot, false);
+  ASSERT_EQ(deck->stop(), DS_OK);
+  EXPECT_EQ(CallbackAllocations(rig, 80), 0);
+  ASSERT_EQ(deck->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  rack.setOn(0, 0, true);
+  rack.setOn(2, 1, true);
   EXPECT_EQ(CallbackAllocations(rig, 40), 0);
 }
 

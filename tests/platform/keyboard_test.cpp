@@ -88,12 +88,12 @@ TEST(KeyTables, AcceptedKeysAreExactlyTheControlSurface) {
   for (int scan = 0; scan < 512; ++scan) {
     if (IsAccepted(scan)) accepted.push_back(scan);
   }
-  // 20, 34, 35, 41: the Auto pilot's buttons.
+  // 20, 34, 35, 41: the Auto pilot's buttons; 24..27, 39, 40: the effect units.
   const std::vector<int> want = {
-      1,  2,  3,  4,  5,  6,   7,   8,   9,   10,  11,  12,  13,  16,  17,  18, 19, 20, 21,
-      22, 23, 29, 30, 31, 32,  33,  34,  35,  36,  37,  38,  41,  42,  43,  44, 45, 46, 47,
-      48, 49, 50, 51, 52, 53,  55,  59,  60,  61,  62,  63,  64,  65,  66,  67, 68, 74, 78,
-      79, 81, 86, 87, 88, 309, 327, 328, 329, 331, 333, 335, 336, 337, 338, 339};
+      1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,  13,  16,  17,  18,  19,  20,  21, 22,
+      23, 24, 25, 26, 27, 29, 30, 31, 32,  33,  34,  35,  36,  37,  38,  39,  40,  41,  42, 43,
+      44, 45, 46, 47, 48, 49, 50, 51, 52,  53,  55,  59,  60,  61,  62,  63,  64,  65,  66, 67,
+      68, 74, 78, 79, 81, 86, 87, 88, 309, 327, 328, 329, 331, 333, 335, 336, 337, 338, 339};
   EXPECT_EQ(accepted, want);
   EXPECT_FALSE(IsAccepted(kRightShift));
   EXPECT_FALSE(IsAccepted(kExtended + kLeftCtrl));

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/audio/fx_stage.h"
+
 namespace vx::audio {
 
 enum class StripBand : int { Low = 0, Mid = 1, High = 2 };
@@ -50,11 +52,17 @@ class StripControls {
   // Every stage at its neutral setting.
   bool neutral() const;
 
+  // Where the deck of this strip is in its beats: the effect units on its channel, and those
+  // on the mix that follow this deck, are timed by it.
+  DeckBeats& beats() { return beats_; }
+  const DeckBeats& beats() const { return beats_; }
+
  private:
   std::atomic<float> gainDb_{0.0f};
   std::array<std::atomic<float>, kStripBands> eqDb_{};
   std::array<std::atomic<bool>, kStripBands> kill_{};
   std::atomic<float> filter_{0.0f};
+  DeckBeats beats_;
 };
 
 // A state-variable filter section (trapezoidal integration: its state stays continuous when

@@ -107,6 +107,8 @@ class SoundBuffer {
   void setStrip(std::shared_ptr<StripControls> controls);
 
   bool isPrimary() const { return primary_; }
+  // The output this buffer is mixed on.
+  const SoundOutput& output() const { return *output_; }
   uint32_t bufferBytes() const { return bytes_; }
   const PcmFormat& format() const { return format_; }
   uint32_t flags() const { return flags_; }

@@ -162,6 +162,53 @@ void SoundOutput::assignChannel(SoundBuffer* buffer, std::shared_ptr<StripContro
   buffer->channel_ = static_cast<int>(free - channels_.data()) + 1;
 }
 
+bool SoundOutput::FxPlace::empty() const {
+  for (const auto& s : stages)
+    if (s) return false;
+  return true;
+}
+
+bool SoundOutput::FxPlace::wanted() const {
+  for (const auto& s : stages)
+    if (s && s->wanted()) return true;
+  return false;
+}
+
+bool SoundOutput::setFxStage(const StripControls* deck, int order,
+                             std::unique_ptr<FxStage>* stage) {
+  if (order < 0 || order >= kFxStages) return false;
+  std::lock_guard lock(structure_);
+  FxPlace* place = deck ? nullptr : &fxMix_;
+  if (deck) {
+    FxPlace* free = nullptr;
+    for (FxPlace& p : fxDecks_) {
+      if (p.deck == deck) {
+        place = &p;
+        break;
+      }
+      if (!free && p.deck == nullptr) free = &p;
+    }
+    if (!place) {
+      if (!*stage) return true;
+      if (!free) return false;
+      place = free;
+      place->deck = deck;
+    }
+  }
+  std::swap(place->stages[static_cast<size_t>(order)], *stage);
+  if (deck && place->empty()) place->deck = nullptr;
+  return true;
+}
+
+void SoundOutput::runFx(FxPlace& place, float* stereo, uint32_t frames, const DeckBeats* beats) {
+  for (auto& stage : place.stages) {
+    if (!stage || !stage->wanted()) continue;
+    const DeckBeats* source = beats ? beats : stage->beatSource();
+    const BeatTime time = source ? source->at(this, mixFrame_) : BeatTime{};
+    stage->process(stereo, frames, time);
+  }
+}
+
 void TimeHistogram::add(uint64_t ns) noexcept {
   const size_t i = std::min<uint64_t>(ns / kBucketNs, kBuckets - 1);
   buckets_[i].fetch_add(1, std::memory_order_relaxed);
@@ -241,9 +288,19 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
   for (uint32_t done = 0; done < frames;) {
     uint32_t n = std::min(kMixStep, frames - done);
     std::fill(mix_, mix_ + n * 2, 0.0f);
-    for (Channel& ch : channels_) ch.fed = false;
+    for (Channel& ch : channels_) {
+      ch.fed = false;
+      ch.speed = 0;
+    }
     for (SoundBuffer* b : buffers_) {
-      if (b->channel_ && b->audible()) channels_[static_cast<size_t>(b->channel_ - 1)].fed = true;
+      if (!b->channel_) continue;
+      Channel& ch = channels_[static_cast<size_t>(b->channel_ - 1)];
+      if (b->audible()) ch.fed = true;
+      if (ch.speed == 0 && b->playing_.load(std::memory_order_relaxed) &&
+          b->format_.sampleRate > 0) {
+        ch.speed = b->frequency_.load(std::memory_order_relaxed) /
+                   static_cast<double>(b->format_.sampleRate);
+      }
     }
     for (Channel& ch : channels_) {
       if (ch.users == 0) {
@@ -254,7 +311,13 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
       // A strip that has heard nothing for a while rests until its deck is heard again.
       const bool resting = ch.silentSteps > kStripTailSteps;
       if (resting) ch.strip.rest(*ch.controls);
-      ch.live = !resting && ch.strip.wanted(*ch.controls);
+      ch.controls->beats().noteSpeed(ch.speed);
+      ch.fx = -1;
+      for (size_t p = 0; p < fxDecks_.size(); ++p) {
+        if (fxDecks_[p].deck == ch.controls.get()) ch.fx = static_cast<int>(p);
+      }
+      ch.stripOn = !resting && ch.strip.wanted(*ch.controls);
+      ch.live = ch.stripOn || (ch.fx >= 0 && fxDecks_[static_cast<size_t>(ch.fx)].wanted());
       if (ch.live) std::fill(ch.scratch, ch.scratch + n * 2, 0.0f);
     }
     for (SoundBuffer* b : buffers_) {
@@ -264,9 +327,12 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
     }
     for (Channel& ch : channels_) {
       if (!ch.live) continue;
-      ch.strip.process(*ch.controls, ch.scratch, n);
+      if (ch.stripOn) ch.strip.process(*ch.controls, ch.scratch, n);
+      if (ch.fx >= 0)
+        runFx(fxDecks_[static_cast<size_t>(ch.fx)], ch.scratch, n, &ch.controls->beats());
       for (uint32_t i = 0; i < n * 2; ++i) mix_[i] += ch.scratch[i];
     }
+    runFx(fxMix_, mix_, n, nullptr);
     for (uint32_t i = 0; i < n; ++i) {
       float l = mix_[2 * i] * masterLeft;
       float r = mix_[2 * i + 1] * masterRight;
@@ -282,6 +348,8 @@ void SoundOutput::process(uint32_t frames, int16_t* out16, float* outFloat) {
       }
     }
     done += n;
+    mixFrame_ += n;
+    framesMixed_.store(mixFrame_, std::memory_order_release);
   }
   lock.unlock();
   feedTap(frames, out16, outFloat);

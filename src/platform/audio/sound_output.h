@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio/channel_strip.h"
+#include "platform/audio/fx_stage.h"
 #include "platform/audio/sound_types.h"
 #include "platform/sync.h"
 
@@ -110,6 +111,13 @@ class SoundOutput {
   // that channel's strip together with every other buffer of the same controls. A buffer
   // whose controls find no free channel plays without a strip.
   void assignChannel(SoundBuffer* buffer, std::shared_ptr<StripControls> controls);
+  // Puts `stage` in position `order` (0..kFxStages-1) of the channel of `deck` (after its strip,
+  // before the mix) or, with `deck` null, of the whole mix (before the master gain); null
+  // removes it. Returns the stage that was there: the caller frees it, after this returns.
+  // A deck with more places than free ones gets none (false, and `stage` is given back).
+  bool setFxStage(const StripControls* deck, int order, std::unique_ptr<FxStage>* stage);
+  // Frames mixed so far, counted step by step (a deck's beats are anchored to it).
+  uint64_t framesMixed() const { return framesMixed_.load(std::memory_order_acquire); }
   // Held by the callback while it mixes; control code takes it only for short changes.
   SpinLock& structureLock() { return structure_; }
   void setStream(std::unique_ptr<OutputStream> stream) { stream_ = std::move(stream); }
@@ -125,6 +133,8 @@ class SoundOutput {
   // Steps a strip keeps running on silence (its filters' tails) before it rests: a deck's
   // monitor buffers play at silence while its cue switch is off.
   static constexpr uint32_t kStripTailSteps = 16;
+  // Effect units: stages per place, run in order.
+  static constexpr int kFxStages = 4;
 
   // A deck's buffers on this output: summed into `scratch`, run through `strip`, then into the
   // mix. The strip keeps its state while the deck's buffers start and stop, so a restart
@@ -135,7 +145,10 @@ class SoundOutput {
     // Callback only: whether the strip runs in this step, whether any of the channel's
     // buffers is heard, and for how many steps none has been.
     bool live = false;
+    bool stripOn = false;
     bool fed = false;
+    int fx = -1;       // its place among the decks' effect stages, -1: none
+    double speed = 0;  // of the first of its buffers that plays, 0: none plays
     uint32_t silentSteps = 0;
     ChannelStrip strip;
     float scratch[kMixStep * 2];
@@ -148,6 +161,18 @@ class SoundOutput {
   SpinLock structure_;
   std::vector<SoundBuffer*> buffers_;
   std::array<Channel, kMaxChannels> channels_{};
+  // Effect stages of the decks' channels (found by their strip controls) and of the mix.
+  struct FxPlace {
+    const StripControls* deck = nullptr;
+    std::array<std::unique_ptr<FxStage>, kFxStages> stages;
+    bool empty() const;
+    bool wanted() const;
+  };
+  std::array<FxPlace, kMaxChannels> fxDecks_{};
+  FxPlace fxMix_;
+  std::atomic<uint64_t> framesMixed_{0};
+  uint64_t mixFrame_ = 0;  // callback only
+  void runFx(FxPlace& place, float* stereo, uint32_t frames, const DeckBeats* beats);
   std::unique_ptr<OutputStream> stream_;
   float mix_[kMixStep * 2];
   std::atomic<uint64_t> callbacks_{0};
