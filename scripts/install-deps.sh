@@ -17,6 +17,7 @@ packages=(
   libjack-jackd2-dev python3 linux-perf
   libqm-dsp-dev libfftw3-dev libebur128-dev libsqlite3-dev zlib1g-dev
   fluidsynth fluid-soundfont-gm aubio-tools bpm-tools
+  libshout3-dev libmp3lame-dev libopus-dev libopusenc-dev libogg-dev icecast2
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

@@ -187,27 +187,39 @@ TEST(AudioCallback, KeyLockedBuffersPlayWithoutAllocating) {
   EXPECT_EQ(CallbackAllocations(rig, 40), 0);
 }
 
-TEST(AudioCallback, TapsEveryPeriodWithoutAllocatingAndDropsWhatDoesNotFit) {
+TEST(AudioCallback, FeedsEveryTapWithoutAllocatingAndEachDropsWhatDoesNotFit) {
   ManualRig rig;
   auto b = rig.make(Format(2, 16, 48000), 48000 * 4);
   Fill16(*b, 3000);
   ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
   SoundOutput& output = rig.device->output();
+  // A small ring that overflows beside a roomy one: the full one costs the other nothing.
   MixTap tap(1600);
-  output.setTap(&tap);
+  MixTap roomy(8192);
+  ASSERT_TRUE(output.addTap(&tap));
+  ASSERT_TRUE(output.addTap(&roomy));
   std::vector<int16_t> sent;
   sent.reserve(3 * 512 * 2);
   std::vector<int16_t> out(512 * 2);
+  std::vector<int16_t> all;
+  all.reserve(4 * 512 * 2);
   allocations = 0;
   counting = true;
   for (int i = 0; i < 4; ++i) {
     output.process(512, out.data(), nullptr);
     if (i < 3) sent.insert(sent.end(), out.begin(), out.end());
+    all.insert(all.end(), out.begin(), out.end());
   }
   counting = false;
   EXPECT_EQ(allocations, 0);
-  output.setTap(nullptr);
+  output.removeTap(&tap);
+  output.removeTap(&roomy);
   output.process(512, out.data(), nullptr);
+  EXPECT_EQ(roomy.framesOffered(), 4u * 512);
+  EXPECT_EQ(roomy.overflows(), 0u);
+  std::vector<int16_t> whole(4 * 512 * 2);
+  ASSERT_EQ(roomy.pop(whole.data(), 4 * 512), 4u * 512);
+  EXPECT_EQ(whole, all);
 
   // Three periods fit, the fourth was dropped whole; what the ring kept is what was sent.
   EXPECT_EQ(tap.framesOffered(), 4u * 512);
@@ -233,14 +245,14 @@ TEST(AudioCallback, ATapIsFreedSafelyWhileTheCallbackRuns) {
   uint64_t offered = 0;
   for (int i = 0; i < 300; ++i) {
     auto tap = std::make_unique<MixTap>(256);
-    output.setTap(tap.get());
+    ASSERT_TRUE(output.addTap(tap.get()));
     // Every tenth tap stays until the callback has used it, so that the loop is known to have
     // overlapped the callback even when a loaded machine schedules the thread late.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (i % 10 == 0 && tap->framesOffered() == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
     std::this_thread::yield();
-    output.setTap(nullptr);
+    output.removeTap(tap.get());
     offered += tap->framesOffered();
   }
   done = true;
