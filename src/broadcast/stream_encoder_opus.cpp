@@ -12,8 +12,9 @@ namespace {
 // so that the server and its listeners are not held back; the encoder looks ahead 100 ms.
 constexpr int kMuxingDelay48k = 9600;
 constexpr int kDecisionDelay48k = 4800;
-// Opus's own scale (0 fastest, 10 best); 8 costs well under its share at 128 kbit/s.
-constexpr int kComplexity = 8;
+// Opus's own scale (0 fastest, 10 best): at 128 kbit/s 5 is not heard from 10 and costs
+// half as much.
+constexpr int kComplexity = 5;
 
 class OpusEncoder final : public StreamEncoder {
  public:

@@ -60,6 +60,7 @@ std::vector<std::string> TfrmMain::ControllerControls() {
   for (const char* m : {"Mixer.FaderA", "Mixer.FaderB", "Mixer.Crossfader", "Mixer.MainVolume",
                         "Mixer.MonitorVolume", "Mixer.MainBalance", "Mixer.MonitorBalance"})
     names.emplace_back(m);
+  names.emplace_back("Mixer.Broadcast");
   return names;
 }
 
@@ -244,6 +245,11 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
   if (event->type == Type::Relative) {
     if (event->control == "DeckA.Jog") JogTurn(0, event->steps);
     if (event->control == "DeckB.Jog") JogTurn(1, event->steps);
+    return true;
+  }
+  if (event->type == Type::Press && event->control == "Mixer.Broadcast" && btnAir) {
+    btnAir->SetDown(!btnAir->Down());
+    btnMixCtrlClick(btnAir);
     return true;
   }
   if (event->type == Type::Press || event->type == Type::Release) {

@@ -38,6 +38,7 @@ const std::array<DeckLamp, 7> kDeckLamps{{
 }};
 constexpr std::string_view kMemoryLamp = "Memory";  // Memory1 .. Memory20: the memory holds a cue
 constexpr std::string_view kRecLamp = "Mixer.Rec";
+constexpr std::string_view kAirLamp = "Mixer.Broadcast";
 
 }  // namespace
 
@@ -49,11 +50,13 @@ std::vector<std::string> TfrmMain::ControllerLamps() {
       names.push_back(deck + std::string(kMemoryLamp) + std::to_string(n));
   }
   names.emplace_back(kRecLamp);
+  names.emplace_back(kAirLamp);
   return names;
 }
 
 std::optional<bool> TfrmMain::LampLit(std::string_view name) const {
   if (name == kRecLamp) return btnRec && btnRec->Down();
+  if (name == kAirLamp) return btnAir && btnAir->Down();
   for (int d = 0; d < 2; ++d) {
     const std::string_view prefix = d == 0 ? "DeckA." : "DeckB.";
     if (!name.starts_with(prefix)) continue;

@@ -420,6 +420,7 @@ void TfrmMain::SaveWindowGeometry() {
 }
 
 void TfrmMain::FreeAudio() {
+  if (Broadcasting()) StopBroadcast();
   if (RecordingMix()) StopRecording();
   caseDeferred_.clear();
   CasePlayer.reset();

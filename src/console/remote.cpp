@@ -190,8 +190,13 @@ void TfrmMain::ConsoleKeyDown(int scan) {
     case 47:
       moveSlider(sliderCross, -byMode(10, 5, 25));
       break;
-    case 48:
-      if (sliderCross) sliderCross->SetPosition(0);
+    case 48:  // B: the crossfader to the middle; Ctrl+B: the live streams on and off
+      if (mode == 2 && btnAir) {
+        Toggle(btnAir);
+        btnMixCtrlClick(btnAir);
+      } else if (mode != 2 && sliderCross) {
+        sliderCross->SetPosition(0);
+      }
       break;
     case 46:
       moveWheel(MonitorVolume, 1);
@@ -448,6 +453,7 @@ void TfrmMain::ReadMidiNoteMap() {
   HoldNotes[2] = s.ReadInteger(kMidi, kSortTrack, kSortTrackDefault);
   HoldNotes[3] = s.ReadInteger(kMidi, kSortComment, kSortCommentDefault);
   RecordNote = s.ReadInteger(kMidi, kRecordNote, kRecordNoteDefault);
+  BroadcastNote = s.ReadInteger(kMidi, kBroadcastNote, kBroadcastNoteDefault);
 }
 
 void TfrmMain::OpenMidiInput() {
@@ -544,6 +550,10 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
     if ((ev->Status & 0xF0) == 0x90 && note == RecordNote && ev->Byte2 != 0 && btnRec) {
       Toggle(btnRec);
       btnMixCtrlClick(btnRec);
+    }
+    if ((ev->Status & 0xF0) == 0x90 && note == BroadcastNote && ev->Byte2 != 0 && btnAir) {
+      Toggle(btnAir);
+      btnMixCtrlClick(btnAir);
     }
     if ((ev->Status & 0xF0) == 0x90) {
       if (ev->Byte2 != 0) {
