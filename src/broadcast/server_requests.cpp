@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -84,22 +85,6 @@ std::string StripMarkup(std::string_view text) {
   return tidy;
 }
 
-// Whether the reply is whole: servers may keep the line open after it.
-bool Complete(const std::string& raw) {
-  if (raw.rfind("HTTP/", 0) != 0) return raw.find('\n') != std::string::npos;
-  const size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return false;
-  std::string lower;
-  for (size_t i = 0; i < end; ++i) lower += static_cast<char>(std::tolower(uint8_t(raw[i])));
-  const size_t at = lower.find("\r\ncontent-length:");
-  if (at == std::string::npos) {
-    // An accepted stream has no body (the audio would come next); anything else with
-    // content runs until the server closes.
-    return raw.size() > 9 && raw[9] == '2' && lower.find("\r\ncontent-type:") == std::string::npos;
-  }
-  return raw.size() - end - 4 >= static_cast<size_t>(std::atol(lower.c_str() + at + 17));
-}
-
 std::string IcecastCredentials(const ConnectionSettings& c) {
   return "Authorization: Basic " + Base64(c.user + ":" + c.password) + "\r\n";
 }
@@ -143,7 +128,7 @@ ServerReply Exchange(const std::string& host, int port, std::string_view request
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));
-    if (Complete(raw)) break;
+    if (ReplyComplete(raw)) break;
   }
   ::close(fd);
   if (raw.empty()) {
@@ -151,12 +136,36 @@ ServerReply Exchange(const std::string& host, int port, std::string_view request
                                         : "the server closed the connection without a word";
     return reply;
   }
-  reply.answered = true;
+  ServerReply parsed = ParseReply(raw);
+  parsed.answered = true;
+  return parsed;
+}
+
+bool ReplyComplete(const std::string& raw) {
+  if (raw.rfind("HTTP/", 0) != 0) return raw.find('\n') != std::string::npos;
+  const size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  std::string lower;
+  for (size_t i = 0; i < end; ++i) lower += static_cast<char>(std::tolower(uint8_t(raw[i])));
+  const size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) {
+    // An accepted stream has no body (the audio would come next); anything else with
+    // content runs until the server closes.
+    return raw.size() > 9 && raw[9] == '2' && lower.find("\r\ncontent-type:") == std::string::npos;
+  }
+  return raw.size() - end - 4 >=
+         static_cast<size_t>(std::strtoull(lower.c_str() + at + 17, nullptr, 10));
+}
+
+ServerReply ParseReply(const std::string& raw) {
+  ServerReply reply;
   const size_t eol = raw.find_first_of("\r\n");
   reply.statusLine = raw.substr(0, eol);
   if (reply.statusLine.rfind("HTTP/", 0) == 0 || reply.statusLine.rfind("ICY", 0) == 0) {
     const size_t space = reply.statusLine.find(' ');
-    if (space != std::string::npos) reply.status = std::atoi(reply.statusLine.c_str() + space + 1);
+    if (space != std::string::npos)
+      reply.status = static_cast<int>(
+          std::clamp(std::strtol(reply.statusLine.c_str() + space + 1, nullptr, 10), 0L, 999L));
   }
   const size_t headersEnd = raw.find("\r\n\r\n");
   if (headersEnd != std::string::npos) reply.content = raw.substr(headersEnd + 4);

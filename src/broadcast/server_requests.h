@@ -25,6 +25,12 @@ struct ServerReply {
 ServerReply Exchange(const std::string& host, int port, std::string_view request, int timeoutMs,
                      size_t maxBytes = 4096);
 
+// What a server's reply says (the status line, the status, the body as text); `raw` is what
+// came, whole or cut short.
+ServerReply ParseReply(const std::string& raw);
+// Whether `raw` holds a whole reply: servers may keep the line open after it.
+bool ReplyComplete(const std::string& raw);
+
 // Tells the server `title` is playing (MP3 streams; the server's metadata update). Empty when
 // the server took it, else why not.
 std::string SendTitle(const ConnectionSettings& c, const std::string& title, int timeoutMs);

@@ -116,5 +116,31 @@ TEST(BroadcastSettings, RequestTextIsEncodedAsServersExpect) {
   EXPECT_EQ(UrlEncode("Ànne - Dawn & Co/1"), "%C3%80nne%20-%20Dawn%20%26%20Co/1");
 }
 
+TEST(BroadcastSettings, ServerRepliesAreReadWholeAndTold) {
+  struct Case {
+    const char* raw;
+    bool complete;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"HTTP/1.0 401 Authentication Required\r\nContent-Length: 26\r\n\r\n"
+       "You need to authenticate\r\n",
+       true, 401, "You need to authenticate"},
+      {"HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<b>Mountpoint in use</b>", false,
+       403, "Mountpoint in use"},  // no length: complete when the server closes
+      {"HTTP/1.0 200 OK\r\n\r\n", true, 200, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc", false, 200, "abc"},
+      {"invalid password\r\n", true, 0, ""},
+      {"HTTP/1.1 -5 Odd\r\n\r\n", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplyComplete(c.raw), c.complete) << c.raw;
+    const ServerReply r = ParseReply(c.raw);
+    EXPECT_EQ(r.status, c.status) << c.raw;
+    EXPECT_EQ(r.body, c.body) << c.raw;
+  }
+  EXPECT_EQ(ParseReply("invalid password\r\n").statusLine, "invalid password");
+}
+
 }  // namespace
 }  // namespace vx::broadcast
