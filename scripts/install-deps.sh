@@ -18,6 +18,7 @@ packages=(
   libqm-dsp-dev libfftw3-dev libebur128-dev libsqlite3-dev zlib1g-dev
   fluidsynth fluid-soundfont-gm aubio-tools bpm-tools
   liblilv-dev lv2-examples mda-lv2
+  libshout3-dev libmp3lame-dev libopus-dev libopusenc-dev libogg-dev icecast2
 )
 if [[ " $* " == *" --fuzz "* ]]; then
   packages+=(clang)

@@ -29,6 +29,11 @@ const Command kCommands[] = {
      vx::tool::Analyze},
     {"render", "render SCRIPT -o PREFIX [--log FILE]   play a prepared set offline into WAV files",
      vx::tool::Render},
+    {"broadcast",
+     "broadcast FILE... --to icecast://USER@HOST:PORT/MOUNT [--format mp3|ogg|opus] "
+     "[--bitrate K] [--password-file FILE] [--loop]   stream tracks live to a server, one line "
+     "per change of state (password from the file or $VINYRA_STREAM_PASSWORD)",
+     vx::tool::Broadcast},
 };
 
 int Usage(std::ostream& out, int status) {

@@ -27,4 +27,8 @@ int Analyze(const Args& args);
 // vxtool render SCRIPT -o PREFIX [--log FILE]
 int Render(const Args& args);
 
+// vxtool broadcast FILE... --to icecast://USER@HOST:PORT/MOUNT [--format mp3|ogg|opus]
+//   [--bitrate K] [--password-file FILE] [--name TEXT] [--loop] [--retry-max S] [--retries N]
+int Broadcast(const Args& args);
+
 }  // namespace vx::tool

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "cfgdialog/broadcast_page.h"
 #include "cfgdialog/device_test.h"
 #include "config/settings_keys.h"
 #include "controls/buttons.h"
@@ -206,8 +207,8 @@ void TfrmCfg::BuildPanel() {
     auto* buttons = new QHBoxLayout;
     // The last caption reads "Files & Path" on screen (the doubled ampersand of the layout
     // it comes from is an escape for one).
-    const char* captions[4] = {"Interface", "Files & Path", "Automation", "Midi"};
-    for (int i = 0; i < 4; ++i) {
+    const char* captions[5] = {"Interface", "Files & Path", "Automation", "Midi", "Broadcast"};
+    for (int i = 0; i < 5; ++i) {
       btnGen[i] = new SpeedButton(pnlGen);
       btnGen[i]->setObjectName(QString("btnGen%1").arg(i));
       btnGen[i]->SetCaption(captions[i]);
@@ -364,6 +365,8 @@ void TfrmCfg::BuildPanel() {
     nbGenSettings->addWidget(pgFiles);
     nbGenSettings->addWidget(pgAuto);
     nbGenSettings->addWidget(pgMidi);
+    pgBroadcast = new BroadcastPage(nbGenSettings);
+    nbGenSettings->addWidget(pgBroadcast);
   }
   grid->addWidget(pnlGen, 1, 1);
 
@@ -439,6 +442,7 @@ void TfrmCfg::LoadSettings() {
   }
   FillControllerList();
   spPilottime->setValue(settings_.ReadInteger(kAuto, kPilotTime, kPilotTimeDialogDefault));
+  pgBroadcast->Load(settings_);
 
   // A device counts as tested when it was configured (device and volume device set); a
   // device that is no longer there shows as "(None)" and is not.
@@ -580,6 +584,13 @@ bool TfrmCfg::SaveSettings() {
     refusal = "Wave device not tested, device must be tested";
   else if ((mode == 2 || mode == 5) && (!Tested1 || !Tested2))
     refusal = "Both wave devices must be tested in this workmode";
+  if (refusal.isEmpty()) {
+    refusal = pgBroadcast->Check();
+    if (!refusal.isEmpty()) {
+      btnGen[4]->SetDown(true);
+      btnGenClick(btnGen[4]);
+    }
+  }
   if (!refusal.isEmpty()) {
     Refuse(refusal);
     return false;
@@ -632,6 +643,8 @@ bool TfrmCfg::WriteAll() {
   b(kLcdBlink, cbBlink->isChecked());
   b(k12HourClock, cb12Hour->isChecked());
   i(kGeneral, kBlinkRemain, spBlinkRem->value());
+  // The streams' passwords: the file is closed to other users before one is written.
+  if (ok && !pgBroadcast->Save(settings_).empty()) ok = false;
   return ok;
 }
 

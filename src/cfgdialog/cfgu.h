@@ -24,6 +24,8 @@ class QTreeWidget;
 
 namespace vx {
 
+class BroadcastPage;
+
 class Panel;
 class ProcessorInfo;
 class SettingsStore;
@@ -116,12 +118,13 @@ class TfrmCfg : public QWidget {
   QPlainTextEdit* memstatus2 = nullptr;
   QComboBox* cbMode = nullptr;
   QPlainTextEdit* memInfo = nullptr;
-  SpeedButton* btnGen[4] = {};
+  SpeedButton* btnGen[5] = {};
   QStackedWidget* nbGenSettings = nullptr;
   QWidget* pgIntf = nullptr;
   QWidget* pgFiles = nullptr;
   QWidget* pgAuto = nullptr;
   QWidget* pgMidi = nullptr;
+  BroadcastPage* pgBroadcast = nullptr;  // the live streams
   // Edits with arrows: one control each (the edit and its arrows of the layout they come
   // from are the same value).
   QSpinBox* UpDown2 = nullptr;  // "Pitch span"

@@ -196,4 +196,33 @@ inline constexpr std::string_view kKeyLockEngineDefault = "R3";
 inline constexpr std::string_view kKeyLockOn = "On";
 inline constexpr bool kKeyLockOnDefault = false;
 
+// "Broadcast": live streams of the mix. This section holds what all connections share; each
+// connection has a section "Broadcast1".."Broadcast8" (kBroadcastConnectionPrefix + number).
+inline constexpr std::string_view kBroadcast = "Broadcast";
+inline constexpr std::string_view kBroadcastConnectionPrefix = "Broadcast";
+inline constexpr std::string_view kBroadcastTemplate = "Template";
+inline constexpr std::string_view kBroadcastTemplateDefault = "$artist - $title";
+inline constexpr std::string_view kBroadcastRetryMax = "RetryMaxSeconds";
+inline constexpr int32_t kBroadcastRetryMaxDefault = 16;
+inline constexpr std::string_view kBroadcastRetryAttempts = "RetryAttempts";
+inline constexpr int32_t kBroadcastRetryAttemptsDefault = 0;  // 0: retry for ever
+inline constexpr std::string_view kBroadcastNote = "Broadcast";
+inline constexpr int32_t kBroadcastNoteDefault = 87;  // "MIDI" section, after the deck notes
+// Keys of a connection's section.
+inline constexpr std::string_view kBcEnabled = "Enabled";
+inline constexpr std::string_view kBcLabel = "Label";
+inline constexpr std::string_view kBcServer =
+    "Server";  // 0 Icecast 2, 1 Shoutcast 1, 2 Shoutcast 2
+inline constexpr std::string_view kBcHost = "Host";
+inline constexpr std::string_view kBcPort = "Port";
+inline constexpr std::string_view kBcMount = "Mount";
+inline constexpr std::string_view kBcUser = "User";
+inline constexpr std::string_view kBcPassword = "Password";
+inline constexpr std::string_view kBcFormat = "Format";    // 0 MP3, 1 Ogg Vorbis, 2 Opus
+inline constexpr std::string_view kBcBitrate = "Bitrate";  // kbit/s
+inline constexpr std::string_view kBcName = "Name";
+inline constexpr std::string_view kBcDescription = "Description";
+inline constexpr std::string_view kBcGenre = "Genre";
+inline constexpr std::string_view kBcPublic = "Public";
+
 }  // namespace vx

@@ -62,6 +62,7 @@ std::vector<std::string> TfrmMain::ControllerControls() {
     names.emplace_back(m);
   for (std::string_view f : kAutoNames) names.emplace_back(f);
   for (std::string& fx : FxControllerNames(false)) names.push_back(std::move(fx));
+  names.emplace_back("Mixer.Broadcast");
   return names;
 }
 
@@ -266,6 +267,11 @@ bool TfrmMain::ControllerInput(const TMyMidiEvent& ev) {
 
 void TfrmMain::ControllerButton(const std::string& control, bool pressed) {
   if (pressed && FxControllerPress(control)) return;
+  if (pressed && control == "Mixer.Broadcast" && btnAir) {
+    btnAir->SetDown(!btnAir->Down());
+    btnMixCtrlClick(btnAir);
+    return;
+  }
   for (int i = 0; i < kAutoButtons; ++i)
     if (pressed && control == kAutoNames[static_cast<size_t>(i)]) AutoClick(i);
   for (int d = 0; d < 2; ++d) {

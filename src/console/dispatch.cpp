@@ -128,6 +128,7 @@ void TfrmMain::BuildTopBar() {
   btnExit->SetGlyph(Glyph::Close);
   for (Control* c : std::initializer_list<Control*>{btnCfg, btnInfo, btnStby, btnExit}) Wire(c);
   BuildRecordControls();
+  BuildBroadcastControls();
 }
 
 void TfrmMain::LayoutBars() {
@@ -147,6 +148,7 @@ void TfrmMain::LayoutBars() {
   btnRec->move(w - 438, 8);
   ledRec->move(btnRec->geometry().right() - 1, 4);
   lblRec->move(w - 438 + 46, 12);
+  LayoutBroadcastControls();
   pnlBottom->resize(w, kBottomHeight);
   pnlMessage->resize(w - 70, kBottomHeight - 6);
   ledMidi->move(w - 45, 7);
@@ -164,6 +166,18 @@ void TfrmMain::BuildRecordControls() {
   lblRec->setObjectName(QStringLiteral("lblRec"));
   lblRec->setGeometry(x + 46, 12, 96, 20);
   Wire(btnRec);
+}
+
+void TfrmMain::BuildBroadcastControls() {
+  // Left of REC, with room for the lamps of the streams (broadcasting.cpp) and the time.
+  const int x = width() - kAirOffset;
+  btnAir = Speed(pnlTop, "btnAir", QStringLiteral("AIR"), kAirTag,
+                 QStringLiteral("Stream the main output live (Ctrl+B)"), QRect(x, 8, 40, 28));
+  Toggle(btnAir, 104);
+  lblAir = new LedLabel(pnlTop);
+  lblAir->setObjectName(QStringLiteral("lblAir"));
+  lblAir->setGeometry(x + 46, 16, 62, 18);
+  Wire(btnAir);
 }
 
 void TfrmMain::BuildRecordCaseRow() {
@@ -284,6 +298,9 @@ void TfrmMain::btnMixCtrlClick(Control* Sender) {
       break;
     case kRecTag:
       RecClick();
+      break;
+    case kAirTag:
+      AirClick();
       break;
     case 4:
       if (btnCfg->Down() && !frmCfg)

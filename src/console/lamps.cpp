@@ -38,6 +38,7 @@ const std::array<DeckLamp, 7> kDeckLamps{{
 }};
 constexpr std::string_view kMemoryLamp = "Memory";  // Memory1 .. Memory20: the memory holds a cue
 constexpr std::string_view kRecLamp = "Mixer.Rec";
+constexpr std::string_view kAirLamp = "Mixer.Broadcast";
 
 }  // namespace
 
@@ -51,6 +52,7 @@ std::vector<std::string> TfrmMain::ControllerLamps() {
   names.emplace_back(kRecLamp);
   for (std::string_view lamp : kAutoNames) names.emplace_back(lamp);
   for (std::string& fx : FxControllerNames(true)) names.push_back(std::move(fx));
+  names.emplace_back(kAirLamp);
   return names;
 }
 
@@ -59,6 +61,7 @@ std::optional<bool> TfrmMain::LampLit(std::string_view name) const {
   for (int i = 0; i < kAutoButtons; ++i)
     if (name == kAutoNames[static_cast<size_t>(i)]) return AutoButton(i) && AutoButton(i)->Down();
   if (SpeedButton* fx = FxButtonNamed(name)) return fx->Down();
+  if (name == kAirLamp) return btnAir && btnAir->Down();
   for (int d = 0; d < 2; ++d) {
     const std::string_view prefix = d == 0 ? "DeckA." : "DeckB.";
     if (!name.starts_with(prefix)) continue;

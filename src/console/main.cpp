@@ -432,6 +432,7 @@ void TfrmMain::SaveWindowGeometry() {
 }
 
 void TfrmMain::FreeAudio() {
+  if (Broadcasting()) StopBroadcast();
   if (RecordingMix()) StopRecording();
   ReleaseFx();
   caseDeferred_.clear();

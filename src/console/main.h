@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "broadcast/broadcaster.h"
 #include "cfgdialog/cfgu.h"
 #include "config/settings_keys.h"
 #include "console/instance_guard.h"
@@ -287,6 +288,22 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void AutoClick(int i);
   int AutoNotes[kAutoButtons] = {kAutoNotes[0].note, kAutoNotes[1].note, kAutoNotes[2].note,
                                  kAutoNotes[3].note};
+  // Live streams of the mix (broadcasting.cpp): the AIR button, a lamp per stream and the time
+  // on air. AirClick starts or stops as btnAir's state says (its click, Ctrl+B, the MIDI note,
+  // a controller's "Mixer.Broadcast").
+  SpeedButton* btnAir = nullptr;
+  std::vector<LedLamp*> ledAir;
+  LedLabel* lblAir = nullptr;
+  void AirClick();
+  bool Broadcasting() const { return broadcaster_ && broadcaster_->active(); }
+  const broadcast::Broadcaster* StreamBroadcaster() const { return broadcaster_.get(); }
+  int BroadcastNote = kBroadcastNoteDefault;
+  // What a deck has on air now (playing, its main channel above kOnAirFloor): the file and
+  // the artist and title the deck shows (the file's name when it shows neither).
+  struct OnAirTrack {
+    std::string file, artist, title;
+  };
+  std::optional<OnAirTrack> TrackGoingOnAir(int d) const;
   // A deck's main channel counts as on air above this attenuation (1/100 dB): the faders'
   // bottom and a crossfader turned away are -60 dB and less.
   static constexpr int kOnAirFloor = -4000;
@@ -388,7 +405,9 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // (deck * 3 + LOW, MID, HIGH).
   static constexpr int kStripKnobTag = 40;
   static constexpr int kStripKillTag = 40;
-  static constexpr int kRecTag = 50;  // the REC button
+  static constexpr int kRecTag = 50;      // the REC button
+  static constexpr int kAirTag = 51;      // the AIR button
+  static constexpr int kAirOffset = 552;  // AIR's distance to the right edge
   static constexpr int kBottomHeight = 26;
   // The console fits any screen from 1280 x 720: the controls keep their size, the decks'
   // waveforms and the Record case share the height that is left, the decks the width.
@@ -416,6 +435,11 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   void BuildRecordCaseRow();
   void BuildBottomBar();
   void BuildRecordControls();
+  void BuildBroadcastControls();
+  void LayoutBroadcastControls();
+  void StartBroadcast();
+  void StopBroadcast();
+  void BroadcastTick();
   void StartRecording();
   void StopRecording();
   void RecordTick();
@@ -558,6 +582,13 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   uint64_t overflowsShown_ = 0;
   uint64_t overflowsToldAt_ = 0;  // the recording's time (frames) when they were last told
   bool caseDrainQueued_ = false;
+  std::unique_ptr<broadcast::Broadcaster> broadcaster_;
+  std::unique_ptr<UiTimer> airTimer_;
+  std::string airListed_[2];  // the track of each deck last announced
+  std::vector<broadcast::StreamState> airShown_;
+  uint64_t airTicks_ = 0;
+  uint64_t airDropsShown_ = 0;
+  int64_t airDropsToldMs_ = 0;
 };
 
 }  // namespace vx

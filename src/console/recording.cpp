@@ -4,7 +4,6 @@
 // happens on the recorder's own thread; this side only starts, stops and watches it.
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 
 #include "config/settings_keys.h"
 #include "console/main.h"
@@ -107,18 +106,10 @@ void TfrmMain::RecordTick() {
     FlashMessage(QStringLiteral("Recording: the disk is too slow, %1 periods lost.").arg(lost));
   }
   for (int d = 0; d < 2; ++d) {
-    TfrmPlayer* deck = Deck(d);
-    TVxSound* s = deck ? deck->Stream() : nullptr;
-    if (!s || !(s->GetState() & stPlaying) || !s->StreamBuffer) continue;
-    if (s->StreamBuffer->GetVolume(1) <= kOnAirFloor) continue;
-    const std::string file = s->Source.FileName();
-    if (file == listed_[d]) continue;
-    listed_[d] = file;
-    std::string artist = deck->lblTrackname2->Caption().toStdString();
-    std::string title = deck->lblTrackname->Caption().toStdString();
-    if (artist.empty() && title.empty())
-      title = QFileInfo(QString::fromStdString(file)).completeBaseName().toStdString();
-    recorder_->AddTrack(artist, title);
+    const auto track = TrackGoingOnAir(d);
+    if (!track || track->file == listed_[d]) continue;
+    listed_[d] = track->file;
+    recorder_->AddTrack(track->artist, track->title);
   }
 }
 

@@ -215,8 +215,13 @@ void TfrmMain::ConsoleKeyDown(int scan) {
     case 47:
       moveSlider(sliderCross, -byMode(10, 5, 25));
       break;
-    case 48:
-      if (sliderCross) sliderCross->SetPosition(0);
+    case 48:  // B: the crossfader to the middle; Ctrl+B: the live streams on and off
+      if (mode == 2 && btnAir) {
+        Toggle(btnAir);
+        btnMixCtrlClick(btnAir);
+      } else if (mode != 2 && sliderCross) {
+        sliderCross->SetPosition(0);
+      }
       break;
     case 46:
       moveWheel(MonitorVolume, 1);
@@ -490,6 +495,7 @@ void TfrmMain::ReadMidiNoteMap() {
   RecordNote = s.ReadInteger(kMidi, kRecordNote, kRecordNoteDefault);
   for (int i = 0; i < kAutoButtons; ++i)
     AutoNotes[i] = s.ReadInteger(kMidi, kAutoNotes[i].key, kAutoNotes[i].note);
+  BroadcastNote = s.ReadInteger(kMidi, kBroadcastNote, kBroadcastNoteDefault);
 }
 
 void TfrmMain::OpenMidiInput() {
@@ -603,6 +609,10 @@ void TfrmMain::MidiCtrlMidiInput(TMidiInput* Sender) {
     }
     for (int i = 0; i < kAutoButtons; ++i)
       if ((ev->Status & 0xF0) == 0x90 && note == AutoNotes[i] && ev->Byte2 != 0) AutoClick(i);
+    if ((ev->Status & 0xF0) == 0x90 && note == BroadcastNote && ev->Byte2 != 0 && btnAir) {
+      Toggle(btnAir);
+      btnMixCtrlClick(btnAir);
+    }
     if ((ev->Status & 0xF0) == 0x90) {
       if (ev->Byte2 != 0) {
         DeckNoteOn(*PlayerA, MidiNoteMap[0], note, ev->Byte2);

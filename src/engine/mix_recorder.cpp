@@ -85,14 +85,14 @@ std::string MixRecorder::Start(audio::SoundOutput& output, const std::string& fo
   block_.assign(kBlockFrames * 2, 0);
   writer_ = std::make_unique<TimerThread>([this] { Drain(); }, std::chrono::milliseconds(100));
   writer_->setEnabled(true);
-  output.setTap(tap_.get());
+  output.addTap(tap_.get());
   output_ = &output;
   return {};
 }
 
 std::string MixRecorder::Stop() {
   if (!output_) return {};
-  output_->setTap(nullptr);
+  output_->removeTap(tap_.get());
   output_ = nullptr;
   writer_.reset();  // waits for a run in progress; the rest is written here
   Drain();

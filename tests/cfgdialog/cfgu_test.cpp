@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -11,11 +12,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 
+#include "cfgdialog/broadcast_page.h"
 #include "cfgdialog/processor_facts.h"
 #include "config/settings_keys.h"
 #include "controls/buttons.h"
@@ -484,6 +488,9 @@ TEST_F(CfgTest, SaveSettingsWritesEveryKey) {
       {kGeneral, kBlinkRemain, "45"},
       {kMidi, kMidiDevice, ""},
       {kMidi, kMidiOutput, ""},
+      {kBroadcast, kBroadcastTemplate, "$artist - $title"},
+      {kBroadcast, kBroadcastRetryMax, "16"},
+      {kBroadcast, kBroadcastRetryAttempts, "0"},
   };
   for (const auto& k : keys)
     EXPECT_EQ(settings.ReadString(k.section, k.key, "(absent)"), k.value) << k.key;
@@ -568,6 +575,61 @@ TEST_F(CfgTest, MidiInputPortIsKeptByNameEvenWhenAbsent) {
   Choose(dlg->cbMidiDevice, 0);
   ASSERT_TRUE(dlg->SaveSettings());
   EXPECT_EQ(settings.ReadString(kMidi, kMidiDevice, "(absent)"), "");
+}
+
+// The Broadcast page: streams added and filled in here are saved and come back, the password
+// never shows, the settings file is closed to other users, and an incomplete stream is refused.
+TEST_F(CfgTest, BroadcastPageKeepsTheStreamsAndNeverShowsThePassword) {
+  auto dlg = Open();
+  Click(dlg->btnGen[4]);
+  BroadcastPage& page = *dlg->pgBroadcast;
+  EXPECT_FALSE(page.edHost->isEnabled());  // nothing to edit before a stream is added
+  page.AddConnection();
+  ASSERT_EQ(page.Settings().connections.size(), 1u);
+  page.edLabel->clear();
+  QTest::keyClicks(page.edLabel, "Club night");
+  page.edHost->clear();
+  QTest::keyClicks(page.edHost, "radio.example");
+  page.edMount->clear();
+  QTest::keyClicks(page.edMount, "/club.opus");
+  QTest::keyClicks(page.edPassword, "s3cret");
+  page.cbFormat->setCurrentIndex(2);
+  page.spBitrate->setValue(128);
+  QTest::keyClicks(page.edGenre, "House");
+  EXPECT_EQ(page.edPassword->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(page.edPassword->displayText().contains("s3cret"));
+  EXPECT_EQ(page.lbStreams->item(0)->text(), QStringLiteral("Club night  (opus 128)"));
+
+  // A second stream without a password cannot be saved; the page shows it.
+  page.AddConnection();
+  EXPECT_TRUE(page.edPassword->text().isEmpty());
+  page.Select(0);
+  EXPECT_EQ(page.edPassword->text(), QStringLiteral("s3cret"));
+  EXPECT_TRUE(page.Check().contains("password"));
+  EXPECT_EQ(page.lbStreams->currentRow(), 1);
+  page.RemoveConnection();
+  EXPECT_EQ(page.Check(), QString());
+
+  console.host.resize(900, 700);
+  dlg->pnlCfg->resize(dlg->pnlCfg->sizeHint().expandedTo(QSize(900, 640)));
+  console.host.show();
+  page.Select(0);
+  EXPECT_TRUE(dlg->pnlCfg->grab().toImage().save(QStringLiteral(VINYRA_SOURCE_DIR) +
+                                                 "/docs/broadcast-settings.png"));
+
+  ASSERT_EQ(page.Save(settings), "");
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.FileName().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto again = Open();
+  const auto& back = again->pgBroadcast->Settings();
+  ASSERT_EQ(back.connections.size(), 1u);
+  EXPECT_EQ(back.connections[0].label, "Club night");
+  EXPECT_EQ(back.connections[0].host, "radio.example");
+  EXPECT_EQ(back.connections[0].mount, "/club.opus");
+  EXPECT_EQ(back.connections[0].password, "s3cret");
+  EXPECT_EQ(back.connections[0].format, broadcast::StreamFormat::Opus);
+  EXPECT_EQ(back.connections[0].genre, "House");
 }
 
 }  // namespace

@@ -112,16 +112,31 @@ void SoundOutput::detach(SoundBuffer* buffer) {
   buffers_.erase(std::remove(buffers_.begin(), buffers_.end(), buffer), buffers_.end());
 }
 
-void SoundOutput::setTap(MixTap* tap) {
-  tap_.store(tap);
-  // A callback that loaded the old pointer counted itself in first: wait the few microseconds
+bool SoundOutput::addTap(MixTap* tap) {
+  if (!tap) return false;
+  for (auto& slot : taps_) {
+    MixTap* empty = nullptr;
+    if (slot.compare_exchange_strong(empty, tap)) return true;
+  }
+  return false;
+}
+
+void SoundOutput::removeTap(MixTap* tap) {
+  if (!tap) return;
+  for (auto& slot : taps_) {
+    MixTap* expected = tap;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+  // A callback that loaded the pointer counted itself in first: wait the few microseconds
   // until it is out.
   while (tapUsers_.load() != 0) std::this_thread::yield();
 }
 
 void SoundOutput::feedTap(uint32_t frames, const int16_t* out16, const float* outFloat) noexcept {
   tapUsers_.fetch_add(1);
-  if (MixTap* tap = tap_.load()) {
+  for (auto& slot : taps_) {
+    MixTap* tap = slot.load();
+    if (!tap) continue;
     if (out16)
       tap->push(out16, frames);
     else if (outFloat)

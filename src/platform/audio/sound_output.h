@@ -103,10 +103,12 @@ class SoundOutput {
   // Control side.
   void attach(SoundBuffer* buffer);
   void detach(SoundBuffer* buffer);
-  // From now on the callback also pushes every period it sends to the device into `tap`
-  // (null: no longer). When this returns, the callback no longer touches the tap it had, so
-  // its owner may free it.
-  void setTap(MixTap* tap);
+  // From now on the callback also pushes every period it sends to the device into `tap`,
+  // beside the taps it feeds already (the recording, each live stream). False when all
+  // kMaxTaps places are taken. Control side.
+  bool addTap(MixTap* tap);
+  // When this returns, the callback no longer touches `tap`, so its owner may free it.
+  void removeTap(MixTap* tap);
   // Puts the buffer on the channel of `controls` (null: on none), so that it is mixed through
   // that channel's strip together with every other buffer of the same controls. A buffer
   // whose controls find no free channel plays without a strip.
@@ -130,6 +132,7 @@ class SoundOutput {
 
   static constexpr uint32_t kMixStep = 256;  // frames mixed per inner step
   static constexpr int kMaxChannels = 8;
+  static constexpr int kMaxTaps = 8;
   // Steps a strip keeps running on silence (its filters' tails) before it rests: a deck's
   // monitor buffers play at silence while its cue switch is off.
   static constexpr uint32_t kStripTailSteps = 16;
@@ -184,8 +187,8 @@ class SoundOutput {
   TimeHistogram callbackTimes_;
   TimeHistogram intervals_;
   int64_t lastStartNs_ = -1;  // callback thread only
-  std::atomic<MixTap*> tap_{nullptr};
-  std::atomic<int> tapUsers_{0};  // callbacks between loading tap_ and leaving it
+  std::array<std::atomic<MixTap*>, kMaxTaps> taps_{};
+  std::atomic<int> tapUsers_{0};  // callbacks between loading a tap and leaving it
   void feedTap(uint32_t frames, const int16_t* out16, const float* outFloat) noexcept;
 
   void releaseChannel(SoundBuffer* buffer, std::shared_ptr<StripControls>* released);
