@@ -241,116 +241,115 @@ TEST(AudioCallback, EffectChainsRunWithoutAllocating) {
   EXPECT_EQ(CallbackAllocations(rig, 40), 0);
 }
 
-TEST(AudioCallback, TapsEveryPeriodWithoutAllocatingAndDropsWhatDoesNotFit) {
-  TEST(AudioCallback, FeedsEveryTapWithoutAllocatingAndEachDropsWhatDoesNotFit) {
-    ManualRig rig;
-    auto b = rig.make(Format(2, 16, 48000), 48000 * 4);
-    Fill16(*b, 3000);
-    ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    SoundOutput& output = rig.device->output();
-    // A small ring that overflows beside a roomy one: the full one costs the other nothing.
-    MixTap tap(1600);
-    MixTap roomy(8192);
-    ASSERT_TRUE(output.addTap(&tap));
-    ASSERT_TRUE(output.addTap(&roomy));
-    std::vector<int16_t> sent;
-    sent.reserve(3 * 512 * 2);
-    std::vector<int16_t> out(512 * 2);
-    std::vector<int16_t> all;
-    all.reserve(4 * 512 * 2);
-    allocations = 0;
-    counting = true;
-    for (int i = 0; i < 4; ++i) {
-      output.process(512, out.data(), nullptr);
-      if (i < 3) sent.insert(sent.end(), out.begin(), out.end());
-      all.insert(all.end(), out.begin(), out.end());
-    }
-    counting = false;
-    EXPECT_EQ(allocations, 0);
-    output.removeTap(&tap);
-    output.removeTap(&roomy);
+TEST(AudioCallback, FeedsEveryTapWithoutAllocatingAndEachDropsWhatDoesNotFit) {
+  ManualRig rig;
+  auto b = rig.make(Format(2, 16, 48000), 48000 * 4);
+  Fill16(*b, 3000);
+  ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  SoundOutput& output = rig.device->output();
+  // A small ring that overflows beside a roomy one: the full one costs the other nothing.
+  MixTap tap(1600);
+  MixTap roomy(8192);
+  ASSERT_TRUE(output.addTap(&tap));
+  ASSERT_TRUE(output.addTap(&roomy));
+  std::vector<int16_t> sent;
+  sent.reserve(3 * 512 * 2);
+  std::vector<int16_t> out(512 * 2);
+  std::vector<int16_t> all;
+  all.reserve(4 * 512 * 2);
+  allocations = 0;
+  counting = true;
+  for (int i = 0; i < 4; ++i) {
     output.process(512, out.data(), nullptr);
-    EXPECT_EQ(roomy.framesOffered(), 4u * 512);
-    EXPECT_EQ(roomy.overflows(), 0u);
-    std::vector<int16_t> whole(4 * 512 * 2);
-    ASSERT_EQ(roomy.pop(whole.data(), 4 * 512), 4u * 512);
-    EXPECT_EQ(whole, all);
-
-    // Three periods fit, the fourth was dropped whole; what the ring kept is what was sent.
-    EXPECT_EQ(tap.framesOffered(), 4u * 512);
-    EXPECT_EQ(tap.overflows(), 1u);
-    EXPECT_EQ(tap.framesDropped(), 512u);
-    std::vector<int16_t> kept(2048 * 2);
-    ASSERT_EQ(tap.pop(kept.data(), 2048), 3u * 512);
-    kept.resize(3 * 512 * 2);
-    EXPECT_EQ(kept, sent);
-    EXPECT_NE(sent[2 * 700], 0);
+    if (i < 3) sent.insert(sent.end(), out.begin(), out.end());
+    all.insert(all.end(), out.begin(), out.end());
   }
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  output.removeTap(&tap);
+  output.removeTap(&roomy);
+  output.process(512, out.data(), nullptr);
+  EXPECT_EQ(roomy.framesOffered(), 4u * 512);
+  EXPECT_EQ(roomy.overflows(), 0u);
+  std::vector<int16_t> whole(4 * 512 * 2);
+  ASSERT_EQ(roomy.pop(whole.data(), 4 * 512), 4u * 512);
+  EXPECT_EQ(whole, all);
 
-  TEST(AudioCallback, ATapIsFreedSafelyWhileTheCallbackRuns) {
-    // The callback runs on its own thread while the tap comes and goes; a callback still
-    // holding a freed tap is a use after free that the address sanitizer reports.
-    ManualRig rig;
-    SoundOutput& output = rig.device->output();
-    std::atomic<bool> done{false};
-    std::thread callback([&] {
-      std::vector<int16_t> out(64 * 2);
-      while (!done) output.process(64, out.data(), nullptr);
-    });
-    uint64_t offered = 0;
-    for (int i = 0; i < 300; ++i) {
-      auto tap = std::make_unique<MixTap>(256);
-      ASSERT_TRUE(output.addTap(tap.get()));
-      // Every tenth tap stays until the callback has used it, so that the loop is known to have
-      // overlapped the callback even when a loaded machine schedules the thread late.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (i % 10 == 0 && tap->framesOffered() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+  // Three periods fit, the fourth was dropped whole; what the ring kept is what was sent.
+  EXPECT_EQ(tap.framesOffered(), 4u * 512);
+  EXPECT_EQ(tap.overflows(), 1u);
+  EXPECT_EQ(tap.framesDropped(), 512u);
+  std::vector<int16_t> kept(2048 * 2);
+  ASSERT_EQ(tap.pop(kept.data(), 2048), 3u * 512);
+  kept.resize(3 * 512 * 2);
+  EXPECT_EQ(kept, sent);
+  EXPECT_NE(sent[2 * 700], 0);
+}
+
+TEST(AudioCallback, ATapIsFreedSafelyWhileTheCallbackRuns) {
+  // The callback runs on its own thread while the tap comes and goes; a callback still
+  // holding a freed tap is a use after free that the address sanitizer reports.
+  ManualRig rig;
+  SoundOutput& output = rig.device->output();
+  std::atomic<bool> done{false};
+  std::thread callback([&] {
+    std::vector<int16_t> out(64 * 2);
+    while (!done) output.process(64, out.data(), nullptr);
+  });
+  uint64_t offered = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto tap = std::make_unique<MixTap>(256);
+    ASSERT_TRUE(output.addTap(tap.get()));
+    // Every tenth tap stays until the callback has used it, so that the loop is known to have
+    // overlapped the callback even when a loaded machine schedules the thread late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (i % 10 == 0 && tap->framesOffered() == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::yield();
-      output.removeTap(tap.get());
-      offered += tap->framesOffered();
-    }
-    done = true;
-    callback.join();
-    EXPECT_GT(offered, 0u);
+    std::this_thread::yield();
+    output.removeTap(tap.get());
+    offered += tap->framesOffered();
   }
+  done = true;
+  callback.join();
+  EXPECT_GT(offered, 0u);
+}
 
-  TEST(AudioCallback, EveryNotificationWakesItsWaiter) {
-    // The waiter sleeps on the event, the callback's thread sets it: no set is lost, whether it
-    // comes before the waiter sleeps or after.
-    ManualRig rig;
-    auto b = rig.make(Format(2, 16), 1024 * 4);
-    AutoResetEvent half, other;
-    const NotifyPosition positions[] = {{512 * 4, &half}};
-    ASSERT_EQ(b->setNotificationPositions(positions), DS_OK);
-    ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
+TEST(AudioCallback, EveryNotificationWakesItsWaiter) {
+  // The waiter sleeps on the event, the callback's thread sets it: no set is lost, whether it
+  // comes before the waiter sleeps or after.
+  ManualRig rig;
+  auto b = rig.make(Format(2, 16), 1024 * 4);
+  AutoResetEvent half, other;
+  const NotifyPosition positions[] = {{512 * 4, &half}};
+  ASSERT_EQ(b->setNotificationPositions(positions), DS_OK);
+  ASSERT_EQ(b->play(0, 0, DSBPLAY_LOOPING), DS_OK);
 
-    constexpr int kPasses = 300;
-    std::atomic<int> woken{0};
-    std::atomic<bool> lost{false};
-    std::thread waiter([&] {
-      AutoResetEvent* events[] = {&other, &half};
-      for (int i = 0; i < kPasses; ++i) {
-        if (AutoResetEvent::waitForAny(events, 10s) != 1) {
-          lost = true;
-          return;
-        }
-        woken.fetch_add(1);
+  constexpr int kPasses = 300;
+  std::atomic<int> woken{0};
+  std::atomic<bool> lost{false};
+  std::thread waiter([&] {
+    AutoResetEvent* events[] = {&other, &half};
+    for (int i = 0; i < kPasses; ++i) {
+      if (AutoResetEvent::waitForAny(events, 10s) != 1) {
+        lost = true;
+        return;
       }
-    });
-    std::vector<int16_t> out(1024 * 2);
-    for (int i = 0; i < kPasses && !lost; ++i) {
-      rig.device->output().process(1024, out.data(), nullptr);  // one pass: one crossing
-      // The next pass only once this one's signal was taken, so none is merged with another.
-      const auto limit = std::chrono::steady_clock::now() + 10s;
-      while (woken.load() <= i && !lost && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
+      woken.fetch_add(1);
     }
-    waiter.join();
-    EXPECT_FALSE(lost);
-    EXPECT_EQ(woken.load(), kPasses);
-    EXPECT_FALSE(other.isSet());
+  });
+  std::vector<int16_t> out(1024 * 2);
+  for (int i = 0; i < kPasses && !lost; ++i) {
+    rig.device->output().process(1024, out.data(), nullptr);  // one pass: one crossing
+    // The next pass only once this one's signal was taken, so none is merged with another.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (woken.load() <= i && !lost && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
   }
+  waiter.join();
+  EXPECT_FALSE(lost);
+  EXPECT_EQ(woken.load(), kPasses);
+  EXPECT_FALSE(other.isSet());
+}
 
 }  // namespace
 }  // namespace vx::audio
