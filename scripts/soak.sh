@@ -2,10 +2,11 @@
 # The program unattended for hours: the release build of vinyra under Xvfb on a JACK dummy
 # server, the Auto pilot playing a Wait list of generated tracks in every format (track k a sine
 # of 300 + 50 k Hz pulsed at 120 BPM) over and over with sync hand-overs, key lock on deck A,
-# both waveforms, the mix recorded and the Record case open; a trivial client (jack_metro) runs
-# in the same server as the yardstick. Every minute it samples the program's private memory
+# both waveforms, the mix recorded and streamed live (MP3 192 kbit/s and Opus 128 kbit/s to an
+# Icecast 2 server on 127.0.0.1) and the Record case open; a trivial client (jack_metro) runs in
+# the same server as the yardstick. Every minute it samples the program's private memory
 # (RssAnon + RssFile), its CPU share and the client's, the server's xruns and the recording's
-# size (samples.jsonl in SOAK_KEEP). At the end the recording must decode to its end, its track
+# size and how many of the two streams the server has on air (samples.jsonl in SOAK_KEEP). At the end the recording must decode to its end, its track
 # list must name every track that was heard, and the tracks must have played whole and in order.
 # Prints one JSON object.
 #   scripts/soak.sh [HOURS]     (default 2; SOAK_KEEP=folder keeps samples, logs and lists)
@@ -14,6 +15,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 # shellcheck source=scripts/jack-dummy.sh
 source scripts/jack-dummy.sh
+# shellcheck source=scripts/icecast.sh
+source scripts/icecast.sh
 
 formats=(mp3 wav flac ogg opus m4a aiff)
 tracks=$((2 * ${#formats[@]}))
@@ -42,11 +45,13 @@ if [[ ${1:-} == --inner ]]; then
     xdotool key "$@"
     sleep 0.12
   }
-  # Key lock on deck A (F11), the recording on (Ctrl+R), the pilot on (T); then, once the console
+  # Key lock on deck A (F11), the recording on (Ctrl+R), the streams on air (Ctrl+B), the pilot
+  # on (T); then, once the console
   # has settled, every entry of the group onto the Wait list from the first (Home, then Insert and
   # Down for each), the pilot starting at the first.
   key F11
   key ctrl+r
+  key ctrl+b
   key t
   sleep 5
   key Home
@@ -81,7 +86,7 @@ if [[ ${1:-} == --inner ]]; then
     curMetro=$(ticks "${metro:-0}")
     cpu=$(awk -v a="$cur" -v b="$prev" -v t=$((now - prevTime)) -v hz="$hz" 'BEGIN{printf "%.2f", 100 * (a - b) / hz / t}')
     cpuMetro=$(awk -v a="$curMetro" -v b="$prevMetro" -v t=$((now - prevTime)) -v hz="$hz" 'BEGIN{printf "%.2f", 100 * (a - b) / hz / t}')
-    echo "{\"minute\": $minute, \"privateMB\": $(private "$pid"), \"cpuPercent\": $cpu, \"clientCpuPercent\": $cpuMetro, \"serverXruns\": $(xruns "$work/program.log"), \"recordingMB\": $(recording)}" >>"$work/samples.jsonl"
+    echo "{\"minute\": $minute, \"privateMB\": $(private "$pid"), \"cpuPercent\": $cpu, \"clientCpuPercent\": $cpuMetro, \"serverXruns\": $(xruns "$work/program.log"), \"recordingMB\": $(recording), \"streamsOnAir\": $(icecast_mounts | grep -c '^soak' || true)}" >>"$work/samples.jsonl"
     prev=$cur
     prevMetro=$curMetro
     prevTime=$now
@@ -108,7 +113,9 @@ build_release
 work=$(mktemp -d)
 mkdir -m 700 "$work/run"
 mkdir "$work/rec"
-trap 'stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; stop_icecast; rm -rf "$work"' EXIT
+start_icecast
+export icecast_port
 
 # Track k in format k mod 7, pulsed at 120 BPM (its beats are what sync and the analysis see;
 # the pulses leave the tone's zero crossings where they are).
@@ -181,9 +188,26 @@ Name0=Soak
 PilotTime=$pilotTime
 [Recording]
 Folder=$work/rec
+[Broadcast1]
+Host=127.0.0.1
+Port=$icecast_port
+Mount=/soak.mp3
+User=source
+Password=$icecast_password
+Format=0
+Bitrate=192
+[Broadcast2]
+Host=127.0.0.1
+Port=$icecast_port
+Mount=/soak.opus
+User=source
+Password=$icecast_password
+Format=2
+Bitrate=128
 EOF
 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/scripts/soak.sh" --inner "$work" "$seconds" "$entries"
 stop_all
+stop_icecast
 
 # The recording: decodes to its end; its track list; the tracks heard in it.
 flacFile=$(ls "$work"/rec/*.flac 2>/dev/null | head -1 || true)
@@ -208,11 +232,13 @@ if not rows:
 after = [r for r in rows if r["minute"] >= 10]
 base = after[0]["privateMB"] if after else rows[0]["privateMB"]
 growth = (max(r["privateMB"] for r in after) - base) if after else 0.0
+# Both streams on air at every sample after the first minute (they connect within seconds).
+onAir = all(r.get("streamsOnAir", 0) == 2 for r in rows[1:])
 avg = lambda key: sum(r[key] for r in rows) / len(rows)
 print('"samples": %d, "privateMB": {"first": %.1f, "atTenMinutes": %.1f, "last": %.1f, '
-      '"growthAfterTenMinutes": %.1f}, "cpuPercent": {"average": %.2f, "max": %.2f}, '
+      '"growthAfterTenMinutes": %.1f}, "streamsOnAirThroughout": %s, "cpuPercent": {"average": %.2f, "max": %.2f}, '
       '"clientCpuPercent": {"average": %.2f}, "serverXruns": %d, "recordingMB": %d'
-      % (len(rows), rows[0]["privateMB"], base, rows[-1]["privateMB"], growth, avg("cpuPercent"),
+      % (len(rows), rows[0]["privateMB"], base, rows[-1]["privateMB"], growth, "true" if onAir else "false", avg("cpuPercent"),
          max(r["cpuPercent"] for r in rows), avg("clientCpuPercent"), rows[-1]["serverXruns"],
          rows[-1]["recordingMB"]))
 EOF
