@@ -217,10 +217,46 @@ void TfrmMain::LayoutEffects(int caseHeight, int* listsLeft) {
   *listsLeft = 4 + units * kFxUnitWidth + 2;
 }
 
-bool TfrmMain::SetFxEffect(int unit, int slot, const std::string& id) {
+bool TfrmMain::SetFxEffect(int unit, int slot, const std::string& id, std::function<void()> then) {
+  const uint32_t choice = ++fxChoice_[unit][slot];
+  fxPending_[unit][slot] = false;
+  if (id.find(':') == std::string::npos) {
+    // Built-in effects are made at once.
+    if (!InstallFx(unit, slot, fx::FxRack::make(id, Effects().chains(unit)))) return false;
+    if (then) then();
+    return true;
+  }
+  std::erase_if(fxMaking_, [](const std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  QPointer<TfrmMain> self(this);
+  fxPending_[unit][slot] = true;
+  const size_t chains = Effects().chains(unit);
+  fxMaking_.push_back(std::async(std::launch::async, [self, unit, slot, id, chains, choice, then] {
+    auto made = std::make_shared<fx::FxRack::Made>(fx::FxRack::make(id, chains));
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, unit, slot, choice, made, then] {
+          if (!self || self->fxChoice_[unit][slot] != choice) return;
+          self->fxPending_[unit][slot] = false;
+          if (self->InstallFx(unit, slot, std::move(*made)) && then) then();
+        },
+        Qt::QueuedConnection);
+  }));
+  return true;
+}
+
+bool TfrmMain::FxMaking() const {
+  return std::any_of(fxMaking_.begin(), fxMaking_.end(), [](const std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  });
+}
+
+bool TfrmMain::InstallFx(int unit, int slot, fx::FxRack::Made made) {
   std::string error;
-  if (!Effects().setEffect(unit, slot, id, &error)) {
+  if (!Effects().install(unit, slot, std::move(made), &error)) {
     FlashMessage(QStringLiteral("FX %1: ").arg(unit + 1) + QString::fromStdString(error));
+    ShowFxSlot(unit, slot);
     return false;
   }
   Effects().setMeta(unit, Fx[unit].Meta->Value() / 100.0);
@@ -357,22 +393,26 @@ void TfrmMain::ReadFxSettings() {
     for (int s = 0; s < fx::kSlots; ++s) {
       const std::string slot = "Slot" + std::to_string(s + 1);
       const std::string id = settings_->ReadString(kEffects, UnitKey(u, slot), "");
-      std::string error;
-      // A plugin no longer installed leaves its slot empty; the rest comes back as it was.
-      if (id.empty() || !Effects().setEffect(u, s, id, &error)) {
+      if (id.empty()) {
         ShowFxSlot(u, s);
         continue;
       }
       const QStringList knobs =
           QString::fromStdString(settings_->ReadString(kEffects, UnitKey(u, slot + "Knobs"), ""))
               .split(u',', Qt::SkipEmptyParts);
-      const fx::EffectInfo* info = Effects().effectInfo(u, s);
-      for (int p = 0; p < knobs.size() && info && p < static_cast<int>(info->params.size()); ++p) {
-        bool ok = false;
-        const double v = knobs[p].toDouble(&ok);
-        if (ok) Effects().setParam(u, s, info->params[static_cast<size_t>(p)].name, v, &error);
-      }
-      ShowFxSlot(u, s);
+      // A plugin no longer installed leaves its slot empty (and says so); the rest comes back
+      // as it was, a plugin once it is made.
+      SetFxEffect(u, s, id, [this, u, s, knobs] {
+        const fx::EffectInfo* info = Effects().effectInfo(u, s);
+        std::string error;
+        for (int p = 0; p < knobs.size() && info && p < static_cast<int>(info->params.size());
+             ++p) {
+          bool ok = false;
+          const double v = knobs[p].toDouble(&ok);
+          if (ok) Effects().setParam(u, s, info->params[static_cast<size_t>(p)].name, v, &error);
+        }
+        ShowFxSlot(u, s);
+      });
     }
   }
 }
@@ -390,6 +430,9 @@ void TfrmMain::WriteFxSettings() {
     settings_->WriteInteger(kEffects, UnitKey(u, "Mix"), w.Mix->Value());
     settings_->WriteInteger(kEffects, UnitKey(u, "Meta"), w.Meta->Value());
     for (int s = 0; s < fx::kSlots; ++s) {
+      // A slot whose plugin is still being made keeps what is stored (at start, the plugin
+      // being brought back): the rack does not hold it yet.
+      if (fxPending_[u][s]) continue;
       const std::string slot = "Slot" + std::to_string(s + 1);
       settings_->WriteString(kEffects, UnitKey(u, slot), Effects().effectId(u, s));
       std::string knobs;

@@ -64,6 +64,7 @@ TfrmMain::~TfrmMain() {
     SoundDev2.reset();
   }
   if (fxListing_.joinable()) fxListing_.join();
+  fxMaking_.clear();  // waits for plugins still being made; their results find no console
   StopAnalysis();
   delete splash_;
 }
@@ -286,16 +287,31 @@ void TfrmMain::CreateDecks() {
   PlayerA->hide();
   PlayerB->hide();
   for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()}) d->SetOwnWaveformTimer(false);
+  frameInterval_ = TfrmPlayer::WaveformInterval();
   timWave_ = std::make_unique<UiTimer>(
       [this] {
         // A close inside a wait (the Auto pilot's) frees the decks before this timer.
         for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()})
           if (d) d->WaveformTick();
+        PaceFrames();
       },
-      TfrmPlayer::WaveformInterval());
+      frameInterval_);
   // The decks' display ticks (time, meters) run on its ticks, so each frame is one repaint.
   timWave_->driveFrames();
   timWave_->setEnabled(true);
+}
+
+void TfrmMain::PaceFrames() {
+  if (!timWave_) return;
+  // Standing decks (stopped, or paused on the loop of their pause point, which the views show
+  // still) have nothing to move at the screen's rate: waking sixty times a second for them
+  // cost more than all else the console does then. Their displays (the pause loop's meters)
+  // run with the slow tick; a DJ's change of state speeds it up at once.
+  constexpr auto kStandingInterval = std::chrono::milliseconds(100);
+  bool moving = false;
+  for (TfrmPlayer* d : {PlayerA.get(), PlayerB.get()}) moving = moving || (d && d->Moving());
+  const auto interval = moving ? frameInterval_ : kStandingInterval;
+  if (timWave_->interval() != interval) timWave_->setInterval(interval);
 }
 
 void TfrmMain::PlaceDecks(int y) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,6 +136,11 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool AutoPlayDown() override;
   void SetAutoPlayEnabled(bool on) override;
   bool MixStartDown() override;
+  void DeckStateChanged() override { PaceFrames(); }
+  // The interval of the frame tick that moves the waveforms (0 before the decks exist).
+  std::chrono::milliseconds FrameTickInterval() const {
+    return timWave_ ? timWave_->interval() : std::chrono::milliseconds(0);
+  }
   void ReleaseMixStart() override;
   bool WaitListDown() override;
   std::optional<std::string> SelectedWaitListEntry() override;
@@ -363,7 +369,12 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   static constexpr int kFxHeight = 122;
   static constexpr int kFxFourUnitsWidth = 1900;
   // Puts an effect (id, empty for none) in a unit's slot; a failure is told in the message line.
-  bool SetFxEffect(int unit, int slot, const std::string& id);
+  // A plugin is made on a thread of its own (it reads its files, and the first one the whole
+  // list of installed plugins) and put in when ready, `then` run after it; true here means
+  // only that it is being made. A later choice for the slot overrides one still being made.
+  bool SetFxEffect(int unit, int slot, const std::string& id, std::function<void()> then = nullptr);
+  // Whether a plugin is still being made for some slot.
+  bool FxMaking() const;
   // Switches a unit's slot, or its assignment to a place (keys, notes, controllers).
   void ToggleFxOn(int unit, int slot);
   void ToggleFxAssign(int unit, fx::Place place);
@@ -473,7 +484,11 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   // Takes the units out of the outputs, before the devices go.
   void ReleaseFx();
   std::unique_ptr<fx::FxRack> fxRack_ = std::make_unique<fx::FxRack>();
-  std::thread fxListing_;  // reads the installed plugins' list
+  std::thread fxListing_;                    // reads the installed plugins' list
+  std::vector<std::future<void>> fxMaking_;  // plugins being made for slots
+  std::array<std::array<uint32_t, fx::kSlots>, fx::kUnits> fxChoice_{};  // the latest per slot
+  std::array<std::array<bool, fx::kSlots>, fx::kUnits> fxPending_{};
+  bool InstallFx(int unit, int slot, fx::FxRack::Made made);
   void Wire(Control* c);
   void StartupFailure(const QString& className, const QString& message);
   void OpenLibraryDb();
@@ -558,6 +573,9 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   std::unique_ptr<IniFile> errorLog_;
   std::unique_ptr<UiTimer> timAuto;
   std::unique_ptr<UiTimer> timWave_;  // both decks' waveforms, at the screen's rate
+  std::chrono::milliseconds frameInterval_{16};
+  // The frame tick runs at the screen's rate while a deck moves, and slowly while both stand.
+  void PaceFrames();
   std::unique_ptr<UiTimer> messageTimer_;
   std::deque<QString> messages_;
   QWidget* splash_ = nullptr;

@@ -61,6 +61,9 @@ class DeckHost {
   virtual bool AutoPlayDown() = 0;               // btnAuplay
   virtual void SetAutoPlayEnabled(bool on) = 0;  // btnAuplay and btnShfl together
   virtual bool MixStartDown() = 0;               // btnMixStart
+  // Told at each change of the deck's state word, so that what paces the displays can follow
+  // at once (a deck that starts must move on the next frame).
+  virtual void DeckStateChanged() {}
   // Releases btnMixStart and runs its click handler.
   virtual void ReleaseMixStart() = 0;
 

@@ -133,7 +133,7 @@ void TfrmPlayer::BuildPanel() {
   pnlPlayer = new Panel(this);
   wfView = new WaveformView(pnlPlayer);
   wfView->SetPositionSource(
-      [this] { return Sound && (State() & stLoaded) ? Sound->PlayedSeconds() : 0.0; });
+      [this] { return Sound && (State() & stLoaded) ? Sound->ShownSeconds() : 0.0; });
   wfOverview = new WaveformOverview(pnlPlayer);
   // The overview tracks and jumps as the progress bar does, at the same fraction of the track.
   auto onBar = [this](int x) { return Nearest(wfOverview->FractionAt(x) * ledProgress->width()); };
@@ -424,12 +424,16 @@ void TfrmPlayer::ShowWaveMarks() {
   }
 }
 
+bool TfrmPlayer::Moving() const {
+  return Sound && ((State() & (stPlaying | stSeekFwd | stSeekRev)) != 0 || Tracking);
+}
+
 void TfrmPlayer::WaveformTick() {
   if (!Sound || !(State() & stLoaded)) return;
   // The marks change only by the DJ's hand: looked at about ten times a second.
   if (waveTicks_++ % 6 == 0) ShowWaveMarks();
   wfView->FollowPosition();
-  const double at = Sound->PlayedSeconds();
+  const double at = Sound->ShownSeconds();
   const double seconds = analysis_ ? analysis_->seconds : 0;
   if (seconds > 0 && !Tracking) {
     const int column = static_cast<int>(at / seconds * wfOverview->width());
@@ -1404,6 +1408,7 @@ void TfrmPlayer::ShowLoopMarks() {
 // State and displays
 
 void TfrmPlayer::ShowState(uint16_t s) {
+  host_.DeckStateChanged();
   QString t;
   if (s & stClosed) {
     t += QStringLiteral("CLOSED ");

@@ -118,6 +118,8 @@ class TfrmPlayer : public QWidget {
   // A track time in seconds of the decoded audio: the play position, a cue memory's.
   double CueSeconds(int n) const;
   // Brings the waveforms up to date (marks, beats, position); the repaint timer runs it.
+  // Whether what the deck shows moves by itself: playing, searching, or its position dragged.
+  bool Moving() const;
   void WaveformTick();
   static std::chrono::milliseconds WaveformInterval();
   // Off where one timer ticks both decks: their views then repaint in one pass of the window

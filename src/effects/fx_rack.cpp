@@ -110,28 +110,49 @@ void FxRack::setTempoDeck(int index, std::shared_ptr<audio::StripControls> deck)
 }
 
 bool FxRack::setEffect(int index, int slot, const std::string& id, std::string* error) {
+  return install(index, slot, make(id, chains(index)), error);
+}
+
+FxRack::Made FxRack::make(const std::string& id, size_t chains) {
+  Made made;
+  made.id = id;
+  if (id.empty()) return made;
+  made.prototype = MakeEffect(id, &made.error);
+  if (!made.prototype) return made;
+  for (size_t i = 0; i < chains; ++i) {
+    std::string ignored;
+    made.copies.push_back(MakeEffect(id, &ignored));
+  }
+  return made;
+}
+
+bool FxRack::install(int index, int slot, Made made, std::string* error) {
   if (slot < 0 || slot >= kSlots) {
     *error = "a unit has slots 1 to " + std::to_string(kSlots);
     return false;
   }
+  if (!made.id.empty() && !made.prototype) {
+    *error = made.error;
+    return false;
+  }
   Unit& u = unit(index);
   const auto s = static_cast<size_t>(slot);
-  std::unique_ptr<Effect> prototype;
-  if (!id.empty()) {
-    prototype = MakeEffect(id, error);
-    if (!prototype) return false;
-  }
-  // Each chain gets an instance of its own, made here; the old one is freed after the swap.
-  for (const Installed& in : u.installed) {
+  // Each chain gets an instance of its own; the old one is freed after the swap.
+  for (size_t i = 0; i < u.installed.size(); ++i) {
+    const Installed& in = u.installed[i];
     std::string ignored;
-    std::unique_ptr<Effect> effect = id.empty() ? nullptr : MakeEffect(id, &ignored);
+    std::unique_ptr<Effect> effect;
+    if (i < made.copies.size())
+      effect = std::move(made.copies[i]);
+    else if (!made.id.empty())
+      effect = MakeEffect(made.id, &ignored);
     {
       std::lock_guard lock(in.output->structureLock());
       effect = in.chain->swapEffect(slot, std::move(effect));
     }
   }
-  u.ids[s] = id;
-  u.prototypes[s] = std::move(prototype);
+  u.ids[s] = made.id;
+  u.prototypes[s] = std::move(made.prototype);
   u.metaParams[s] = 0;
   if (const EffectInfo* info = effectInfo(index, slot)) {
     u.metaParams[s] = info->metaParam;

@@ -46,6 +46,20 @@ class FxRack {
   // their defaults (the main one at the meta knob's position). False with the reason, and the
   // slot as it was.
   bool setEffect(int unit, int slot, const std::string& id, std::string* error);
+
+  // The same in two steps, for a caller that must not wait while a plugin reads its files:
+  // make() on any thread, with chains() instances (one per place the unit plays at), then
+  // install() on the control side. Instances missing when the unit has meanwhile been placed
+  // more often are made by install().
+  struct Made {
+    std::string id;
+    std::unique_ptr<Effect> prototype;  // the description; null for an empty slot or a failure
+    std::vector<std::unique_ptr<Effect>> copies;
+    std::string error;
+  };
+  static Made make(const std::string& id, size_t chains);
+  size_t chains(int index) const { return unit(index).installed.size(); }
+  bool install(int unit, int slot, Made made, std::string* error);
   const std::string& effectId(int unit, int slot) const;
   // The description of the slot's effect, or null when it is empty.
   const EffectInfo* effectInfo(int unit, int slot) const;

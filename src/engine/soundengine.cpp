@@ -762,6 +762,12 @@ double TVxSound::PlayedSeconds() {
   return double(bytes) / AvgBytesPerSec();
 }
 
+double TVxSound::ShownSeconds() {
+  if (Has(stPaused) && !Has(stSeekFwd) && !Has(stSeekRev) && !CueIsEmpty(CueNr))
+    return CueSeconds(CueNr);
+  return PlayedSeconds();
+}
+
 void TVxSound::AnchorBeats() {
   if (!hasFormat_ || !StreamBuffer) return;
   audio::SoundBuffer* heard =

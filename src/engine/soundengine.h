@@ -127,6 +127,10 @@ class TVxSound final : public TVxStreamLink {
   // of cue positions and of the analysis), to the sample while the stream plays. Takes no lock:
   // the cursor and the block table are read as they stand.
   double PlayedSeconds();
+  // Where the displays show the deck: PlayedSeconds, except that a paused deck shows its pause
+  // point (the cue memory its loop stands on) rather than the loop's cursor going round, so that
+  // nothing moves on the screen while the deck stands.
+  double ShownSeconds();
   // Ties the track time heard now to the main output's mixed frames, so that the effect units
   // know where the deck is in its beats (UI thread; the display timer does it while playing).
   // The grid itself is the owner's to give, through Strip->beats().

@@ -104,6 +104,30 @@ TEST_F(ConsoleTest, ModeOnePlaysARecordCaseTrackSampleExactOnTheMainOutput) {
   for (size_t i = 0; i < 20000; ++i) ASSERT_EQ(heard[first + i], static_cast<int>(i)) << i;
 }
 
+// The frame tick that moves the waveforms runs at the screen's rate only while a deck moves:
+// standing decks have nothing to redraw sixty times a second, and a deck that starts moves at
+// once, not at the slow tick's next turn.
+TEST_F(ConsoleTest, TheFrameTickRunsAtTheScreensRateOnlyWhileADeckMoves) {
+  Configure(1);
+  Group({Track("a.wav", IndexTrack(5 * kSecondFrames))});
+  TfrmMain& m = Start();
+  LoadFromCase(m, 0);
+  ASSERT_TRUE(RunUntil([&] { return (m.PlayerA->State() & stStopped) != 0; }, 500ms));
+  const auto frame = TfrmPlayer::WaveformInterval();
+  const auto standing = std::chrono::milliseconds(100);
+  EXPECT_EQ(m.FrameTickInterval(), standing);
+  Play(*m.PlayerA);
+  EXPECT_EQ(m.FrameTickInterval(), frame);
+  clock->advance(300ms);
+  Play(*m.PlayerA);  // paused: its loop goes round, its displays stand
+  ASSERT_TRUE(m.PlayerA->State() & stPaused);
+  EXPECT_EQ(m.FrameTickInterval(), standing);
+  m.PlayerA->btnControlMouseDown(m.PlayerA->btnSeekFwd, MouseButton::Left, {}, 0, 0);
+  clock->advance(50ms);
+  EXPECT_EQ(m.FrameTickInterval(), frame) << "a search moves the picture";
+  m.PlayerA->btnControlMouseUp(m.PlayerA->btnSeekFwd, MouseButton::Left, {}, 0, 0);
+}
+
 // A batch analysis of a track that no deck holds leaves its file as it was, unless the DJ
 // asked for analysed tempos to be written into tracks.
 TEST_F(ConsoleTest, BatchAnalysisWritesATrackOnlyWhenAskedTo) {

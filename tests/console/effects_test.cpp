@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QKeyEvent>
+#include <thread>
 
 #include "console_fixture.h"
 
@@ -30,6 +31,15 @@ class FxConsoleTest : public ConsoleTest {
     ASSERT_GE(index, 0) << id.toStdString();
     combo->setCurrentIndex(index);
     emit combo->activated(index);
+  }
+  // Waits in real time, handling the window's events: a plugin is made on a thread of its own.
+  static bool Settles(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
   }
   static void Click(TfrmMain& m, SpeedButton* b) {
     b->SetDown(!b->Down());
@@ -104,6 +114,28 @@ TEST_F(FxConsoleTest, KeysSwitchSlotsAssignAndTurnTheMetaKnob) {
   EXPECT_EQ(m.LampLit("Fx9.On1"), std::nullopt);
 }
 
+// A plugin is made away from the window (it reads its files, the first one every installed
+// plugin's): the choice returns before the plugin is in, it comes in once made, and a later
+// choice for the slot wins over one still being made.
+TEST_F(FxConsoleTest, APluginIsMadeAwayFromTheWindowAndTheLatestChoiceWins) {
+  TfrmMain& m = StartLoaded();
+  const std::string amp = "http://lv2plug.in/plugins/eg-amp";
+  Click(m, m.Fx[0].Assign[0]);
+  ASSERT_TRUE(m.SetFxEffect(0, 0, amp));
+  EXPECT_EQ(m.Effects().effectId(0, 0), "") << "made on the window's thread";
+  ASSERT_TRUE(Settles([&] { return m.Effects().effectId(0, 0) == amp; }));
+  EXPECT_EQ(m.Fx[0].Effect[0]->currentData().toString().toStdString(), amp);
+  ASSERT_NE(m.Effects().effectInfo(0, 0), nullptr);
+  EXPECT_EQ(m.Effects().effectInfo(0, 0)->name, "Simple Amplifier");
+
+  ASSERT_TRUE(m.SetFxEffect(0, 1, amp));
+  ASSERT_TRUE(m.SetFxEffect(0, 1, "Echo"));
+  EXPECT_EQ(m.Effects().effectId(0, 1), "Echo");
+  ASSERT_TRUE(Settles([&] { return !m.FxMaking(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m.Effects().effectId(0, 1), "Echo") << "the earlier choice came in late";
+}
+
 TEST_F(FxConsoleTest, UnitsComeBackAfterARestartWithTheirSwitchesOff) {
   {
     TfrmMain& m = StartLoaded();
@@ -116,8 +148,8 @@ TEST_F(FxConsoleTest, UnitsComeBackAfterARestartWithTheirSwitchesOff) {
     Click(m, m.Fx[2].KeepDry);  // the mix crosses over
     EXPECT_FALSE(m.Effects().controls(2).keepDry());
     // A plugin that is not there is refused with its reason; the slot stays as it was.
-    EXPECT_FALSE(m.SetFxEffect(2, 1, "http://example.invalid/none"));
-    EXPECT_TRUE(m.MessageShown().contains(QStringLiteral("no LV2 plugin")))
+    EXPECT_TRUE(m.SetFxEffect(2, 1, "http://example.invalid/none"));  // being made
+    EXPECT_TRUE(Settles([&] { return m.MessageShown().contains(QStringLiteral("no LV2 plugin")); }))
         << m.MessageShown().toStdString();
     EXPECT_EQ(m.Effects().effectId(2, 1), "Reverb");
     dialogs.answers.push_back(QMessageBox::Yes);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <thread>
 
+#include "broadcast/broadcast_settings.h"
 #include "cfgdialog/cfgu.h"
 #include "console_fixture.h"
 #include "platform/ui_thread.h"
@@ -448,6 +449,43 @@ TEST_F(MidiRemoteTest, AutoPilotButtonsFromKeysAndNotes) {
     EXPECT_EQ(dialogs.requests[i].text, QStringLiteral("Diabled, comming later"));
   EXPECT_FALSE(m.btnAuplay->Down());
   EXPECT_FALSE(m.btnShfl->Down());
+}
+
+// The live streams from the keyboard and a controller: Ctrl+B and note 87 start and stop them
+// all as the AIR button does; B alone centres the crossfader and leaves them be.
+TEST_F(MidiRemoteTest, CtrlBAndItsNoteStartAndStopTheLiveStreams) {
+  broadcast::BroadcastSettings s;
+  broadcast::ConnectionSettings c;
+  c.host = "127.0.0.1";
+  c.port = 1;  // nobody listens there: the stream waits to reconnect, and it is on all the same
+  c.mount = "/live";
+  c.password = "secret";
+  s.connections = {c};
+  ASSERT_EQ(broadcast::SaveBroadcastSettings(*settings, s), "");
+  TfrmMain& m = StartLoaded();
+  auto ctrlB = [&] {
+    Down(m, Qt::Key_Control);
+    Down(m, Qt::Key_B);
+    Up(m, Qt::Key_B);
+    Up(m, Qt::Key_Control);
+  };
+  m.sliderCross->SetPosition(3000);
+  Down(m, Qt::Key_B);
+  Up(m, Qt::Key_B);
+  EXPECT_EQ(m.sliderCross->Position(), 0);
+  EXPECT_FALSE(m.Broadcasting());
+  ctrlB();
+  EXPECT_TRUE(m.Broadcasting());
+  EXPECT_TRUE(m.btnAir->Down());
+  ctrlB();
+  EXPECT_FALSE(m.Broadcasting());
+  EXPECT_FALSE(m.btnAir->Down());
+  sender->send({0x90, 87, 100});
+  ASSERT_TRUE(Until([&] { return m.Broadcasting(); }));
+  EXPECT_TRUE(m.btnAir->Down());
+  sender->send({0x90, 87, 100});
+  ASSERT_TRUE(Until([&] { return !m.Broadcasting(); }));
+  EXPECT_FALSE(m.btnAir->Down());
 }
 
 // The "Midi input" choice applies when the configuration is left, without a restart.

@@ -1,6 +1,7 @@
 // Displays: remaining-time blink, position drag, levels, the auto-start nudge, closing, and the
 // picture of two decks for the documentation.
 #include <QImage>
+#include <set>
 
 #include "controls/mouse.h"
 #include "controls/theme.h"
@@ -76,6 +77,33 @@ TEST_F(DeckTest, ProgressDragShowsTheTimeAndJumpsThere) {
   EXPECT_EQ(deckA->lblStatus->Caption(), status);
   EXPECT_EQ(deckA->ledProgress->Position(), at);
   EXPECT_TRUE(deckA->State() & stPaused);
+}
+
+// A paused deck's loop goes round its pause point, but what the deck shows (its waveforms)
+// stands on the point itself: moving with the loop made both views redraw at every frame.
+TEST_F(DeckTest, APausedDeckShowsItsPausePointWhileItsLoopGoesRound) {
+  deckA->LoadTrack(Track("pause.wav", 30));  // longer than the ring ahead: it can pause
+  Click(*deckA, deckA->btnControl);
+  clock->advance(1500ms);
+  Click(*deckA, deckA->btnControl);
+  ASSERT_TRUE(deckA->State() & stPaused);
+  EXPECT_FALSE(deckA->Moving());
+  TVxSound& s = *deckA->Stream();
+  const double point = s.CueSeconds(s.GetCueNr());
+  EXPECT_NEAR(point, 1.5, 0.5);
+  std::set<double> played;
+  for (int i = 0; i < 40; ++i) {
+    clock->advance(25ms);
+    EXPECT_EQ(s.ShownSeconds(), point);
+    played.insert(s.PlayedSeconds());
+  }
+  EXPECT_GT(played.size(), 10u) << "the loop goes round under a still display";
+  Click(*deckA, deckA->btnControl);
+  ASSERT_TRUE(deckA->State() & stPlaying);
+  EXPECT_TRUE(deckA->Moving());
+  clock->advance(200ms);
+  EXPECT_EQ(s.ShownSeconds(), s.PlayedSeconds());
+  EXPECT_GT(s.ShownSeconds(), point);
 }
 
 TEST_F(DeckTest, LevelsShowWhilePlayingAndRestOtherwise) {
