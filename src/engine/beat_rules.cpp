@@ -160,6 +160,48 @@ Loop Moved(const Grid& grid, const Loop& loop, double beats) {
   return moved;
 }
 
+double TempoOf(const Grid& grid, int sampleRate) {
+  return grid.Known() && sampleRate > 0 ? 60.0 * sampleRate / grid.beatFrames : 0.0;
+}
+
+Grid WithTempo(const Grid& grid, double bpm, double at, int sampleRate) {
+  if (!grid.Known() || !(bpm > 0) || sampleRate <= 0) return grid;
+  const double held = grid.Nearest(at);
+  // The held beat's place in its bar, counted on the old grid.
+  const auto fromDownbeat =
+      static_cast<int64_t>(std::llround((held - grid.downbeat) / grid.beatFrames));
+  const int64_t inBar = fromDownbeat - FloorDiv(fromDownbeat, grid.beatsPerBar) * grid.beatsPerBar;
+  Grid g = grid;
+  g.beatFrames = 60.0 * sampleRate / bpm;
+  g.firstBeat = held;
+  g.downbeat = held - static_cast<double>(inBar) * g.beatFrames;
+  return g;
+}
+
+Grid ScaledTempo(const Grid& grid, double factor, double at, int sampleRate) {
+  return WithTempo(grid, TempoOf(grid, sampleRate) * factor, at, sampleRate);
+}
+
+Grid Shifted(const Grid& grid, double frames) {
+  Grid g = grid;
+  g.firstBeat += frames;
+  g.downbeat += frames;
+  return g;
+}
+
+Grid DownbeatMoved(const Grid& grid, int beats) {
+  Grid g = grid;
+  g.downbeat += beats * grid.beatFrames;
+  return g;
+}
+
+Grid DownbeatAt(const Grid& grid, double at) {
+  if (!grid.Known()) return grid;
+  Grid g = Shifted(grid, at - grid.Nearest(at));
+  g.downbeat = at;
+  return g;
+}
+
 BarPlace BarAt(const Grid& grid, double frame) {
   BarPlace place;
   if (!grid.Known() || grid.beatsPerBar <= 0 || grid.barsPerPhrase <= 0) return place;

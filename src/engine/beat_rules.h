@@ -110,6 +110,20 @@ inline int64_t SlipReturn(int64_t startedAt, int64_t framesPlayedSince) {
   return startedAt + framesPlayedSince;
 }
 
+// Grid editing, for where the analysis is wrong. Each keeps the grid where the DJ hears it: a
+// change of tempo holds the beat nearest `at` (the point heard) in place and its place in the
+// bar, so only the beats away from it move.
+// The tempo halved (`factor` 0.5: beats twice as long) or doubled (2), or set in BPM.
+Grid WithTempo(const Grid& grid, double bpm, double at, int sampleRate);
+Grid ScaledTempo(const Grid& grid, double factor, double at, int sampleRate);
+double TempoOf(const Grid& grid, int sampleRate);
+// Every beat moved by `frames` (a few milliseconds' worth, or a whole beat's).
+Grid Shifted(const Grid& grid, double frames);
+// Bars counted from `beats` beats later (earlier when negative); the beats stay.
+Grid DownbeatMoved(const Grid& grid, int beats);
+// "The downbeat is here": the grid moved so that a beat falls on `at`, and a bar starts there.
+Grid DownbeatAt(const Grid& grid, double at);
+
 // The bar counter: bar 1 beat 1 is the downbeat; bars before it count 0, -1 ...
 struct BarPlace {
   int64_t bar = 1;           // 1-based

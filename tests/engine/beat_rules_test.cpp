@@ -202,5 +202,44 @@ TEST(BeatRulesTest, BarsAndPhrasesCountFromTheDownbeat) {
   EXPECT_EQ(BarText(BarAt(g, g.FrameOf(29))), "bar 8.1, 1 bar to the phrase");
 }
 
+// Grid edits hold the beat nearest the point heard, and its place in the bar.
+TEST(BeatRulesTest, GridEditsKeepTheBeatHeardInItsPlace) {
+  const Grid g = TestGrid();             // 128 BPM, bars from beat 1
+  const double heard = g.FrameOf(22.2);  // nearest beat 22: beat 2 of bar 6
+  struct Case {
+    const char* name;
+    Grid edited;
+    double bpm;
+  } cases[] = {{"halve", ScaledTempo(g, 0.5, heard, 44100), 64},
+               {"double", ScaledTempo(g, 2, heard, 44100), 256},
+               {"faster", WithTempo(g, TempoOf(g, 44100) + 0.01, heard, 44100), 128.01},
+               {"slower", WithTempo(g, TempoOf(g, 44100) - 0.01, heard, 44100), 127.99}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(TempoOf(c.edited, 44100), c.bpm, 1e-9);
+    EXPECT_NEAR(c.edited.Nearest(g.FrameOf(22)), g.FrameOf(22), 1e-6) << "the beat held";
+    EXPECT_EQ(BarAt(c.edited, g.FrameOf(22)).beat, BarAt(g, g.FrameOf(22)).beat);
+  }
+  // Slower by 0.01 BPM: 32 beats on, the grid lies 16 frames later.
+  const Grid slower = WithTempo(g, 127.99, heard, 44100);
+  EXPECT_NEAR(slower.FrameOf(slower.BeatAt(g.FrameOf(22)) + 32) - g.FrameOf(54), 32 * kBeat / 12799,
+              1e-6);
+
+  const Grid shifted = Shifted(g, 44.1);  // 1 ms later
+  EXPECT_NEAR(shifted.Nearest(g.FrameOf(30)), g.FrameOf(30) + 44.1, 1e-6);
+  EXPECT_EQ(BarAt(shifted, g.FrameOf(30) + 44.1).beat, BarAt(g, g.FrameOf(30)).beat);
+
+  const Grid later = DownbeatMoved(g, 1);
+  EXPECT_EQ(BarAt(later, g.FrameOf(2)).beat, 1) << "bars start a beat later";
+  EXPECT_DOUBLE_EQ(later.Nearest(g.FrameOf(7.1)), g.FrameOf(7)) << "the beats stay";
+
+  const double here = g.FrameOf(40.3);
+  const Grid down = DownbeatAt(g, here);
+  EXPECT_NEAR(down.Nearest(here), here, 1e-6);
+  EXPECT_EQ(BarAt(down, here).beat, 1);
+  EXPECT_EQ(BarAt(down, here + 4 * kBeat).beat, 1);
+  EXPECT_DOUBLE_EQ(down.beatFrames, g.beatFrames);
+}
+
 }  // namespace
 }  // namespace vx::beats
