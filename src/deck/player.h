@@ -134,7 +134,9 @@ class TfrmPlayer : public QWidget {
   void Arrange(int width, int viewHeight);
   static int HeightFor(int viewHeight);
   static constexpr int kControlsWidth = 584;
-  static constexpr int kControlsHeight = 304;
+  // The beat tools' row ends 2 pixels above: with the mixer and the Record case the console
+  // still fits a screen 720 pixels high.
+  static constexpr int kControlsHeight = 291;
   static constexpr int kDefaultViewHeight = 72;
   static constexpr int kCaptionHeight = 20;
   static constexpr int kOverviewHeight = 16;

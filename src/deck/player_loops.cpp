@@ -115,14 +115,14 @@ void TfrmPlayer::BuildBeatTools(QWidget* p) {
                    int w) {
     *field = Place(Button<SpeedButton>(p, Glyph::None, QString::fromLatin1(caption),
                                        QString::fromLatin1(hint), tag),
-                   x, 292, w, 24);
+                   x, 290, w, 19);
   };
   speed(&btnQuantize, "QUANT", "Quantize: cues, loops and jumps on the beat", kTagQuantize, 10, 46);
   speed(&btnSlip, "SLIP", "Slip: after a loop the track goes on where it would have been", kTagSlip,
         58, 38);
   speed(&btnJumpBack, "<", "Jump back by the loop size", kTagJumpBack, 102, 20);
   lblLoopSize =
-      Place(layout::Label(p, QStringLiteral("4"), theme::kLedAqua, true), 124, 292, 36, 24);
+      Place(layout::Label(p, QStringLiteral("4"), theme::kLedAqua, true), 124, 290, 36, 19);
   speed(&btnJumpFwd, ">", "Jump forward by the loop size", kTagJumpFwd, 162, 20);
   speed(&btnLoopHalve, "/2", "Halve the loop (size)", kTagHalve, 188, 24);
   speed(&btnBeatLoop, "LOOP", "Beat loop of the size shown", kTagBeatLoop, 214, 44);
