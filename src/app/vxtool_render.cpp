@@ -17,6 +17,7 @@
 #include "app/vxtool.h"
 #include "config/settings_keys.h"
 #include "effects/fx_rack.h"
+#include "engine/beat_rules.h"
 #include "engine/routing.h"
 #include "engine/soundengine.h"
 #include "platform/audio/manual_backend.h"
@@ -111,8 +112,66 @@ const std::map<std::string, int>& Operations() {
                                                  {"FxOn", 3},
                                                  {"FxMix", 2},
                                                  {"FxMeta", 2},
-                                                 {"FxAssign", 3}};
+                                                 {"FxAssign", 3},
+                                                 {"Quantize", 1},
+                                                 {"Slip", 1},
+                                                 {"BeatLoop", 1},
+                                                 {"LoopHalve", 0},
+                                                 {"LoopDouble", 0},
+                                                 {"LoopMove", 1},
+                                                 {"LoopRoll", 1},
+                                                 {"LoopRollOff", 0},
+                                                 {"BeatJump", 1},
+                                                 {"HotCue", 2},
+                                                 {"Grid", 2}};
   return ops;
+}
+
+// A count of beats: a number ("4", "-32", "0.5") or a fraction of a beat ("1/16").
+std::optional<double> ParseBeats(const std::string& s) {
+  const size_t slash = s.find('/');
+  if (slash == std::string::npos) return ParseNumber(s);
+  auto num = ParseNumber(s.substr(0, slash));
+  auto den = ParseNumber(s.substr(slash + 1));
+  if (!num || !den || *den == 0) return std::nullopt;
+  return *num / *den;
+}
+
+// What is wrong with the arguments of a beat tool's operation, or nothing.
+std::optional<std::string> BadBeatArguments(const Command& c) {
+  const auto& a = c.args;
+  if (c.op == "Quantize" || c.op == "Slip") {
+    if (a[0] != "0" && a[0] != "1") return c.op + " takes 1 or 0";
+    return std::nullopt;
+  }
+  if (c.op == "HotCue") {
+    auto k = ParseInt(a[0]);
+    if (!k || *k < 1 || *k > TVxSound::kHotCues) return "HotCue takes a pad from 1 to 8";
+    if (a[1] != "set" && a[1] != "go" && a[1] != "clear")
+      return "HotCue takes set, go or clear after the pad";
+    return std::nullopt;
+  }
+  if (c.op == "Grid") {
+    auto first = ParseNumber(a[0]);
+    auto bpm = ParseNumber(a[1]);
+    if (!first || *first < 0 || !bpm || *bpm < 20 || *bpm > 999)
+      return "Grid takes the first beat in seconds and a tempo from 20 to 999 BPM";
+    return std::nullopt;
+  }
+  auto beats = ParseBeats(a[0]);
+  if (!beats) return c.op + " takes a number of beats (4, -32, 1/16)";
+  if ((c.op == "BeatLoop" && *beats != 0 && !beats::ValidLoopBeats(*beats)) ||
+      (c.op == "LoopRoll" && !beats::ValidLoopBeats(*beats)))
+    return c.op + " takes 1/32 to 64 beats by powers of two" +
+           (c.op == "BeatLoop" ? std::string(" (0 leaves the loop)") : std::string());
+  return std::nullopt;
+}
+
+bool IsBeatOperation(const std::string& op) {
+  for (const char* name :
+       {"Quantize", "Slip", "BeatLoop", "LoopMove", "LoopRoll", "BeatJump", "HotCue", "Grid"})
+    if (op == name) return true;
+  return false;
 }
 
 std::optional<audio::StripBand> ParseBand(const std::string& s) {
@@ -151,6 +210,7 @@ std::optional<std::string> BadFxArguments(const Command& c) {
 std::optional<std::string> BadArguments(const Command& c) {
   const auto& a = c.args;
   if (c.op.rfind("Fx", 0) == 0) return BadFxArguments(c);
+  if (IsBeatOperation(c.op)) return BadBeatArguments(c);
   if (c.op == "Gain" && !ParseNumber(a[0])) return "Gain takes decibels";
   if ((c.op == "Eq" || c.op == "Kill") && !ParseBand(a[0]))
     return c.op + " takes a band: LOW, MID or HIGH";
@@ -258,6 +318,48 @@ class EventLog {
   std::ostream* out_;
   std::mutex mutex_;
 };
+
+// The beat tools; each logs whether it did anything.
+void RunBeatOperation(const Command& c, TVxSound& s, EventLog& log) {
+  const std::string& op = c.op;
+  if (op == "Quantize") {
+    s.Quantize = c.args[0] == "1";
+    return;
+  }
+  if (op == "Slip") {
+    s.SetSlip(c.args[0] == "1");
+    return;
+  }
+  bool ok = false;
+  std::string detail;
+  if (op == "HotCue") {
+    const int k = *ParseInt(c.args[0]);
+    const std::string& what = c.args[1];
+    ok = what == "set" ? s.HotCueSet(k) : what == "go" ? s.HotCueGo(k) : s.HotCueClear(k);
+    if (ok && what == "set") {
+      const int64_t frame = std::llround(s.CueSeconds(k) * s.SampleRate());
+      detail = " at " + std::to_string(frame);
+    }
+    log.Line(c.stream, "result HotCue " + c.args[0] + " " + what + " " + (ok ? "1" : "0") + detail);
+    return;
+  }
+  const double beats = c.args.empty() ? 0 : *ParseBeats(c.args[0]);
+  if (op == "BeatLoop")
+    ok = s.BeatLoop(beats);
+  else if (op == "LoopHalve")
+    ok = s.LoopHalve();
+  else if (op == "LoopDouble")
+    ok = s.LoopDouble();
+  else if (op == "LoopMove")
+    ok = s.LoopMove(beats);
+  else if (op == "LoopRoll")
+    ok = s.LoopRoll(beats);
+  else if (op == "LoopRollOff")
+    ok = s.LoopRollOff();
+  else if (op == "BeatJump")
+    ok = s.BeatJump(beats);
+  log.Line(c.stream, "result " + op + " " + (ok ? "1" : "0"));
+}
 
 }  // namespace
 
@@ -387,6 +489,19 @@ int Render(const Args& args) {
         const auto& grid = grids[id];
         return sync::BeatsOf(grid ? &*grid : nullptr, streams[id]->Info.Bpm * 0.01);
       };
+      // The deck's beats wherever they are used: the effect units, the beat tools, sync.
+      auto applyGrid = [&](char id) {
+        TVxSound& s = *streams[id];
+        const sync::Beats beats = beatsOf(id);
+        s.Strip->beats().setGrid(beats.Known() ? beats.period : 0, beats.firstBeat);
+        s.BeatGrid = beats.Known()
+                         ? beats::Grid::FromSeconds(beats.firstBeat, beats.period, s.SampleRate())
+                         : beats::Grid{};
+        if (!beats.Known()) return;
+        char grid[64];
+        std::snprintf(grid, sizeof grid, "%.6f %.6f", s.BeatGrid.firstBeat, s.BeatGrid.beatFrames);
+        log.Line(id, std::string("grid frames ") + grid);
+      };
       for (char id : {'A', 'B'}) {
         syncs[id] = std::make_unique<sync::BeatSync>();
         syncs[id]->OnReleased = [&log, id] { log.Line(id, "sync released"); };
@@ -445,11 +560,24 @@ int Render(const Args& args) {
               log.Line(c.stream, std::string("analysis failed ") + e.what());
             }
           }
-          const sync::Beats beats = beatsOf(c.stream);
-          s.Strip->beats().setGrid(beats.Known() ? beats.period : 0, beats.firstBeat);
-        } else if (op == "PlayPause")
+          applyGrid(c.stream);
+        } else if (op == "PlayPause") {
+          // With quantize a start joins the other deck's beat.
+          if (c.stream != 'P') s.StartInPhaseWith(*streams[c.stream == 'A' ? 'B' : 'A']);
           s.PlayPause();
-        else if (op == "stop")
+        } else if (op == "Grid") {
+          // The grid as the DJ corrects it: the beat tools, sync and the effects follow.
+          if (c.stream == 'P' || !(s.GetState() & stLoaded)) {
+            log.Line(c.stream, "error Grid needs a track on deck A or B");
+            continue;
+          }
+          const double bpm = *ParseNumber(c.args[1]);
+          grids[c.stream] = analysis::BeatGrid{bpm, *ParseNumber(c.args[0]), 60 / bpm, false, {}};
+          applyGrid(c.stream);
+        } else if (IsBeatOperation(op) || op == "LoopHalve" || op == "LoopDouble" ||
+                   op == "LoopRollOff") {
+          RunBeatOperation(c, s, log);
+        } else if (op == "stop")
           s.stop();
         else if (op == "stageplay")
           s.stageplay();

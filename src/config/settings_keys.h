@@ -196,6 +196,11 @@ inline constexpr std::string_view kKeyLockEngineDefault = "R3";
 inline constexpr std::string_view kKeyLockOn = "On";
 inline constexpr bool kKeyLockOnDefault = false;
 
+// "Beats": each deck's QUANT switch ("QuantizeA", "QuantizeB"), remembered across sessions.
+inline constexpr std::string_view kBeats = "Beats";
+inline constexpr std::string_view kQuantizeOn = "Quantize";
+inline constexpr bool kQuantizeOnDefault = true;
+
 // "Broadcast": live streams of the mix. This section holds what all connections share; each
 // connection has a section "Broadcast1".."Broadcast8" (kBroadcastConnectionPrefix + number).
 inline constexpr std::string_view kBroadcast = "Broadcast";

@@ -162,9 +162,17 @@ void WaveformView::RenderStrip(double from) {
   const auto& beats = track_->beats;
   for (auto it = std::lower_bound(beats.begin(), beats.end(), std::max(from, 0.0));
        it != beats.end() && *it < to; ++it) {
-    const bool bar = track_->beatsPerBar > 0 && (it - beats.begin()) % track_->beatsPerBar == 0;
-    p.setPen(QPen(bar ? waveform::kBar : waveform::kBeat, 1));
+    const auto index = it - beats.begin();
+    const bool bar = track_->beatsPerBar > 0 && index % track_->beatsPerBar == 0;
+    const int phraseBeats = track_->beatsPerBar * track_->barsPerPhrase;
     const int x = xOf(*it);
+    if (phraseBeats > 0 && index % phraseBeats == 0) {
+      // A phrase starts: a broad line with a flag at the top, seen at any zoom.
+      p.fillRect(x - 1, 0, 3, h, waveform::kPhrase);
+      p.fillRect(x + 2, 0, 6, 5, waveform::kPhrase);
+      continue;
+    }
+    p.setPen(QPen(bar ? waveform::kBar : waveform::kBeat, 1));
     p.drawLine(x, 0, x, bar ? h : h / 6);
     if (!bar) p.drawLine(x, h - h / 6, x, h);
   }
@@ -175,9 +183,13 @@ void WaveformView::RenderStrip(double from) {
   for (const auto& [number, t] : marks_.cues) {
     if (t < from - 14 * spp || t >= to) continue;  // a number box may reach in from the left
     const int x = xOf(t);
-    p.setPen(waveform::kCue);
+    const auto c = static_cast<size_t>(number - 1);
+    const QColor color = c < marks_.cueColors.size() && marks_.cueColors[c].isValid()
+                             ? marks_.cueColors[c]
+                             : waveform::kCue;
+    p.setPen(color);
     p.drawLine(x, 0, x, h);
-    p.fillRect(x, 0, 14, 12, waveform::kCue);
+    p.fillRect(x, 0, 14, 12, color);
     p.setPen(theme::kDisplay);
     p.drawText(QRect(x, 0, 14, 12), Qt::AlignCenter, QString::number(number));
   }

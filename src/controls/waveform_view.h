@@ -31,12 +31,14 @@ struct WaveformTrack {
   double blockSeconds = 0.01;
   std::vector<Point> overview;  // the whole track in a fixed number of points
   double seconds = 0;           // length of the track
-  std::vector<double> beats;    // beat times in seconds; beats[0] starts a bar
+  std::vector<double> beats;    // beat times in seconds; beats[0] starts a bar (and a phrase)
   int beatsPerBar = 4;
+  int barsPerPhrase = 0;  // 0: no phrases marked
 };
 
 struct WaveformMarks {
   std::vector<std::pair<int, double>> cues;  // number, seconds
+  std::vector<QColor> cueColors;             // cue N's colour at N - 1 (hot cues); else kCue
   double loopStart = -1;                     // seconds; no loop when loopEnd <= loopStart
   double loopEnd = -1;
   bool operator==(const WaveformMarks&) const = default;
@@ -48,6 +50,7 @@ inline const QColor kMid{0x5c, 0xd6, 0x4c};
 inline const QColor kHigh{0x4c, 0xc8, 0xff};
 inline const QColor kBeat{0x6a, 0x70, 0x78};
 inline const QColor kBar{0xe0, 0xe4, 0xea};
+inline const QColor kPhrase{0xff, 0xd8, 0x40};
 inline const QColor kCue{0xff, 0xb0, 0x1e};
 inline const QColor kPlayhead{0xff, 0x2e, 0x26};
 }  // namespace waveform

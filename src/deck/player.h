@@ -103,12 +103,40 @@ class TfrmPlayer : public QWidget {
   void StepCueBeat(Control* Sender);
   void CreateLoop();
 
+  // The beat tools (player_loops.cpp): QUANT and SLIP switches, the beat loop with its size
+  // (halve, double), the roll while held, beat jumps by the loop's size, and eight hot cue pads
+  // on the first cue memories (a click sets an empty pad and plays from a set one; a right
+  // click clears it). Tags 40 to 47 and 51 to 58; btnControlClick runs them.
+  static constexpr int kTagQuantize = 40, kTagSlip = 41, kTagHalve = 42, kTagDouble = 43,
+                       kTagBeatLoop = 44, kTagRoll = 45, kTagJumpBack = 46, kTagJumpFwd = 47,
+                       kTagHotCue = 51;
+  void BeatToolClick(int Tag);
+  void ShowBeatTools();
+  // "bar 17.3, 4 bars to the phrase" at the point heard; empty without a grid.
+  void ShowBeatCounter();
+  double LoopSize() const { return loopSize_; }
+  // Pad K's colour (1..8), on the pad's lamp and its mark on the waveforms.
+  static QColor HotCueColor(int K);
+  SpeedButton* btnQuantize;
+  SpeedButton* btnSlip;
+  SpeedButton* btnLoopHalve;
+  SpeedButton* btnLoopDouble;
+  SpeedButton* btnBeatLoop;
+  SpeedButton* btnRoll;
+  SpeedButton* btnJumpBack;
+  SpeedButton* btnJumpFwd;
+  LedLabel* lblLoopSize;
+  std::array<SpeedButton*, TVxSound::kHotCues> btnHotCue{};
+  LedLabel* lblBeats;
+
   // Size in the console: the controls keep theirs, centred; the waveforms take the width and
   // the height above them (`viewHeight` is the scrolling view's).
   void Arrange(int width, int viewHeight);
   static int HeightFor(int viewHeight);
   static constexpr int kControlsWidth = 584;
-  static constexpr int kControlsHeight = 276;
+  // The beat tools' row ends 2 pixels above: with the mixer and the Record case the console
+  // still fits a screen 720 pixels high.
+  static constexpr int kControlsHeight = 291;
   static constexpr int kDefaultViewHeight = 72;
   static constexpr int kCaptionHeight = 20;
   static constexpr int kOverviewHeight = 16;
@@ -248,6 +276,12 @@ class TfrmPlayer : public QWidget {
   void LetGoOfThisTrack();
   void ShowWaveform();
   void ShowWaveMarks();
+  void BuildBeatTools(QWidget* body);
+  // Presses and releases of `button` go to btnControlMouseDown and btnControlMouseUp.
+  void ConnectHold(ButtonBase* button);
+  // The stream counts the beats the deck counts (DeckBeats) and keeps QUANT's setting.
+  void ApplyBeatGrid();
+  void RollHold(bool down);
 
   DeckHost& host_;
   std::unique_ptr<TVxSound> Sound;
@@ -272,6 +306,9 @@ class TfrmPlayer : public QWidget {
   double waveBeatsBpm_ = -1;  // tempo the view's beat lines were drawn for
   int overviewColumn_ = -1;
   unsigned waveTicks_ = 0;
+
+  double loopSize_ = 4;  // beats, 1/32 to 64
+  QString beatText_;
 
   std::deque<std::function<void()>> deferred_;
   bool drainQueued_ = false;

@@ -238,6 +238,7 @@ void TVxSound::ClearLoopFields() {
   WrapPending = false;
   WrapSeen = false;
   LoopAtEnd = false;
+  ClearBeatTools();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,6 +275,7 @@ void TVxSound::BuildBuffers(const TWaveFormat& format) {
   StreamBuffer = std::make_unique<TVxSoundBuffer>(this);
   EditBuffer = std::make_unique<TVxSoundBuffer>(this);
   BlockSize = StreamSize / kBlocks;
+  Ring.Reset(StreamSize);
   SeekStep = BlockSize / 15;
   HalfBlock = BlockSize / 2;
   StreamBuffer->MainBuf = CreateBuffer(MainDevice, StreamSize, format, ".Open(1)");
@@ -293,8 +295,10 @@ void TVxSound::ReadFrom(int bytes, bool reverse, int* got) {
   *got = std::max(0, Source.Read(ReadBuf.data(), bytes, reverse));
 }
 
-void TVxSound::WriteStream(int offset, int count) {
-  if (count > 0) StreamBuffer->WriteToBuffer(*this, offset, count);
+void TVxSound::WriteStream(int offset, int count, int64_t address) {
+  if (count <= 0) return;
+  Ring.Wrote(offset, count, address == kFromSource ? Source.DecodedAddress() - count : address);
+  StreamBuffer->WriteToBuffer(*this, offset, count);
 }
 
 void TVxSound::WriteEdit(int offset, int count) {
@@ -757,6 +761,11 @@ double TVxSound::PlayedSeconds() {
   const bool ring = Has(stReady);
   const int q = ring ? StreamBuffer->GetPlayPos() : EditBuffer->GetPlayPos();
   const int size = ring ? BlockSize : HalfSize;
+  // The ring's pieces know where a loop's seam falls inside a block.
+  if (ring) {
+    const int64_t address = Ring.AddressAt(q);
+    if (address != RingMap::kUnknown) return double(address) / AvgBytesPerSec();
+  }
   const int b = ClampBlock(q / size);
   const int64_t bytes = BlockAddress[static_cast<size_t>(b)] + (q - b * size);
   return double(bytes) / AvgBytesPerSec();

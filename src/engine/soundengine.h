@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/beat_rules.h"
+#include "engine/ring_map.h"
 #include "engine/vx_sound_buffer.h"
 #include "engine/vx_sound_device.h"
 #include "engine/vxmpeg.h"
@@ -145,6 +147,47 @@ class TVxSound final : public TVxStreamLink {
   bool GetKeyLock() const { return KeyLock_; }
   audio::StretchEngine KeyLockEngine = audio::StretchEngine::Finer;
 
+  // The beat tools (src/engine/soundengine_beats.cpp; UI thread). They work while the stream
+  // plays from the ring or stands ready in it, and change the ring from the first point the
+  // outputs have not read yet, so every seam is sample-exact. The grid is the owner's to give;
+  // without it only hot cues work, unquantized. Each returns whether it did anything.
+  beats::Grid BeatGrid;
+  bool Quantize = false;
+  // The sample frame of the track heard now (the main output's cursor), to the frame.
+  int64_t HeardFrame() const;
+  // A loop of `beats` beats from the point heard (from its beat with quantize on); 0 leaves the
+  // loop (back to where the track would have been with slip on).
+  bool BeatLoop(double beats);
+  bool LoopHalve();
+  bool LoopDouble();
+  // Moves the loop by `beats` beats, the point heard with it.
+  bool LoopMove(double beats);
+  // A loop of `beats` beats while the roll is held; on release the track goes on where it
+  // would have been.
+  bool LoopRoll(double beats);
+  bool LoopRollOff();
+  // With slip on, leaving a loop returns to where the track would have been.
+  void SetSlip(bool on);
+  bool GetSlip() const { return Slip_; }
+  // Jumps from the point heard by `beats` beats (the loop with it while one plays).
+  bool BeatJump(double beats);
+  // Hot cues on cue memories 1..kHotCues: set at the point heard (on the nearest beat with
+  // quantize on), go (from the cue, keeping the beat's phase with quantize on; from a stop,
+  // ready at the cue), clear.
+  static constexpr int kHotCues = 8;
+  bool HotCueSet(int K);
+  bool HotCueGo(int K);
+  bool HotCueClear(int K);
+  // Stopped and ready: moves the start to the nearest point in the phase `otherPhase` (0..1
+  // of a beat) of the deck playing, before PlayPause starts it.
+  bool StartInPhase(double otherPhase);
+  // The same, with quantize on, when `other` plays from its ring with a grid.
+  bool StartInPhaseWith(const TVxSound& other);
+  // The loop playing (not Set() when none) and its size in beats.
+  beats::Loop ActiveLoop() const { return Loop_; }
+  double ActiveLoopBeats() const { return LoopBeats_; }
+  bool Rolling() const { return Rolling_; }
+
   // Metronome click on the monitor device.
   void CreateHelpTick(int Bpm100);
   void HelpTick(bool On);
@@ -265,7 +308,10 @@ class TVxSound final : public TVxStreamLink {
   int AvgBytesPerSec() const;
   int SpliceOffset(int cue) const;  // X(M)
   int StagePos(int stage) const { return Info.GetStageValue(stage, ifStagePos); }
-  void WriteStream(int offset, int count);
+  // `address`: the decoded byte the data starts at; by default the source's position less
+  // `count`, as after a read of them.
+  static constexpr int64_t kFromSource = INT64_MIN + 1;
+  void WriteStream(int offset, int count, int64_t address = kFromSource);
   void WriteEdit(int offset, int count);
   void ReadFrom(int bytes, bool reverse, int* got);
   void SetFillPriority(ThreadPriority p);
@@ -286,6 +332,26 @@ class TVxSound final : public TVxStreamLink {
   int64_t SourceAddress() const;
   void SeekToAudible(int cue);
   void RunLogged(const char* section, const std::function<void()>& body);
+
+  // The beat tools' engine (src/engine/soundengine_beats.cpp).
+  int FrameBytes() const;
+  bool SplicePoint(int* at, int64_t* frame) const;
+  void SeekToByte(int64_t address);
+  bool SpliceTo(int at, int64_t frame);
+  bool StartLoop(const beats::Loop& loop, double beats, int at, int64_t frame);
+  bool LeaveBeatLoop(int at, int64_t frame);
+  int WriteTrackBytes(int bytes);
+  void AnchorSlip(int at, int64_t frame);
+  void TrackSlip(int cursor);
+  void ClearBeatTools();
+
+  RingMap Ring;
+  beats::Loop Loop_;
+  double LoopBeats_ = 0;
+  int64_t LoopRepeat_ = 0, LoopInto_ = 0;
+  bool Slip_ = false, Rolling_ = false, Slipping_ = false;
+  int64_t SlipFrame_ = 0, SlipBytes_ = 0;
+  int SlipCursor_ = 0;
 
   std::atomic<uint16_t> State{stClosed};
   int MirrorSize_ = 0;

@@ -124,7 +124,7 @@ void TVxSound::WriteTailSilence() {
   n -= n % 4;
   if (n <= 0) return;
   std::fill(ReadBuf.begin(), ReadBuf.begin() + n, 0);
-  WriteStream(TailSilencePos, n);
+  WriteStream(TailSilencePos, n, RingMap::kUnknown);
   TailSilencePos = RingMod(TailSilencePos + n, StreamSize);
   TailSilenceLeft -= n;
 }
@@ -139,6 +139,7 @@ void TVxSound::StreamModeFill() {
     ApplyDrift(PlayCursor, static_cast<int>(monitor), *StreamBuffer);
   }
   CurBlock = ClampBlock(PlayCursor / BlockSize);
+  TrackSlip(PlayCursor);
 
   // 2. The end of the data: stop once the cursor has passed it.
   if (EndReached) {
@@ -256,6 +257,11 @@ void TVxSound::FillAhead(int p, int avg) {
     if (RingMod(PlayCursor - WritePos, StreamSize) <= BlockSize) return;
     int r = 0;
     MarkBlock(BlockSize);
+    if (Loop_.Set()) {
+      // A beat loop keeps its own seams (soundengine_beats.cpp); it never ends the data.
+      WriteTrackBytes(BlockSize);
+      continue;
+    }
     const bool looping = InLoop;
     if (looping) {
       r = ReadLoopBlock();

@@ -183,7 +183,7 @@ TEST_F(DeckAnalysisTest, WaveformsShowTheGridAndTheCuesAndTheOverviewJumps) {
   const int cue3 = deckA->wfView->XOf(cues[3], at);
   ASSERT_GT(cue3, 0);
   ASSERT_LT(cue3, image.width());
-  EXPECT_EQ(QColor(image.pixel(cue3, h / 2)), waveform::kCue);
+  EXPECT_EQ(QColor(image.pixel(cue3, h / 2)), TfrmPlayer::HotCueColor(3)) << "cue 3 is a pad";
   // Every beat line of the grid at its column: bars (every fourth from the first beat) run the
   // whole height, the other beats only at the edges.
   const double first = deckA->Analysis()->grid.firstBeat;
@@ -200,6 +200,13 @@ TEST_F(DeckAnalysisTest, WaveformsShowTheGridAndTheCuesAndTheOverviewJumps) {
     if (covered || x <= 1 || x >= image.width() - 1 || std::abs(x - image.width() / 2) <= 1)
       continue;
     SCOPED_TRACE(t);
+    // Phrases of eight bars from the first beat: a broad line of their own.
+    if (k % 32 == 0) {
+      EXPECT_EQ(QColor(image.pixel(x, h / 3)), waveform::kPhrase);
+      EXPECT_EQ(QColor(image.pixel(x + 1, h / 3)), waveform::kPhrase);
+      ++checked;
+      continue;
+    }
     const bool bar = k % 4 == 0;
     EXPECT_EQ(QColor(image.pixel(x, 1)), bar ? waveform::kBar : waveform::kBeat);
     if (bar) {
@@ -290,6 +297,54 @@ TEST_F(DeckAnalysisTest, KeyLinesShowWhenTheKeysGoTogether) {
   EXPECT_EQ(deckB->lblAnalysis->Caption(), QStringLiteral("3A  +1.3"));
   EXPECT_EQ(deckA->lblAnalysis->Color(), theme::kLedAmber);
   EXPECT_EQ(deckB->lblAnalysis->Color(), theme::kLedAmber);
+}
+
+// The beat tools on the picture of a deck: a beat loop shaded, three hot cues in their
+// colours on the waveform and their pads lit, bar lines and a phrase start, the bar counter.
+TEST_F(DeckAnalysisTest, WritesThePictureOfADeckWithItsBeatTools) {
+  const std::string path = BeatTrackFile("Copper Coast - Tidal Set.wav", 124, 40);
+  deckA->LoadTrack(path);
+  ASSERT_TRUE(WaitForAnalysis(*deckA));
+  deckA->Arrange(TfrmPlayer::kControlsWidth, 90);
+  deckA->ZoomWaveform(-2);  // 18 s across: the cues and the loop show together
+  Click(*deckA, deckA->btnControl);
+  ASSERT_TRUE(deckA->State() & stPlaying);
+  const std::pair<std::chrono::milliseconds, int> pads[] = {{1400ms, 1}, {2600ms, 2}, {1000ms, 3}};
+  for (const auto& [wait, pad] : pads) {
+    clock->advance(wait);
+    deckA->btnControlMouseDown(deckA->btnHotCue[static_cast<size_t>(pad - 1)], MouseButton::Left,
+                               {}, 0, 0);
+  }
+  clock->advance(900ms);
+  Click(*deckA, deckA->btnBeatLoop);
+  clock->advance(2500ms);
+  deckA->WaveformTick();
+  ASSERT_TRUE(deckA->btnBeatLoop->Down());
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(deckA->btnHotCue[size_t(k - 1)]->Down(), k <= 3) << k;
+  const WaveformMarks& marks = deckA->wfView->Marks();
+  EXPECT_NEAR(marks.loopEnd - marks.loopStart, 4 * 60 / 124.0, 1e-3);  // the analysed beat
+  EXPECT_TRUE(deckA->lblBeats->Caption().startsWith(QStringLiteral("bar ")))
+      << deckA->lblBeats->Caption().toStdString();
+  const double at = deckA->Stream()->PlayedSeconds();
+  const QImage view = deckA->wfView->grab().toImage();
+  const int cue2 = deckA->wfView->XOf(deckA->Stream()->CueSeconds(2), at);
+  ASSERT_GT(cue2, 0);
+  ASSERT_LT(cue2, view.width());
+  EXPECT_EQ(QColor(view.pixel(cue2, view.height() / 2)), TfrmPlayer::HotCueColor(2));
+  QWidget frame;
+  frame.setFixedSize(deckA->width() + 16, deckA->height() + 16);
+  QPalette pal = frame.palette();
+  pal.setColor(QPalette::Window, theme::kBody);
+  frame.setPalette(pal);
+  frame.setAutoFillBackground(true);
+  deckA->setParent(&frame);
+  deckA->move(8, 8);
+  frame.show();
+  const QImage image = frame.grab().toImage();
+  const QString file = QStringLiteral(VINYRA_SOURCE_DIR "/docs/deck-beats.png");
+  ASSERT_TRUE(image.save(file));
+  EXPECT_EQ(QImage(file).size(), frame.size());
+  deckA->setParent(nullptr);
 }
 
 }  // namespace
