@@ -199,8 +199,8 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::OpenLibraryDb() {
-  // The database is a cache of analyses: whatever happens to it, the program goes on (a
-  // damaged file is set aside and a new one made, with the reason in the message line).
+  // Whatever happens to the database, the program goes on: a damaged file is recovered from
+  // (backup and readable rows), a locked or newer one left alone; the message line says which.
   libraryDb_ = std::make_unique<LibraryDb>();
   libraryDb_->Open(LibraryDb::DefaultPath());
   if (!libraryDb_->Message().empty()) FlashMessage(QString::fromStdString(libraryDb_->Message()));
