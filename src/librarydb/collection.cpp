@@ -77,6 +77,53 @@ bool Change(LibraryDb& db, const char* text, int64_t a, int64_t b) {
   });
 }
 
+// Adds or updates `tracks` by path inside the caller's transaction.
+bool PutInto(sqlite3* db, std::vector<CollectionTrack>& tracks) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  Statement put(db,
+                "INSERT INTO collection (path, folder, size, mtime_ns, format, seconds, "
+                "sample_rate, bit_rate, artist, title, album, album_artist, genre, composer, "
+                "comment, year, track_number, has_cover, unreadable, added_at, missing) VALUES "
+                "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                "?18, ?19, ?20, 0) ON CONFLICT(path) DO UPDATE SET folder = excluded.folder, "
+                "size = excluded.size, mtime_ns = excluded.mtime_ns, format = excluded.format, "
+                "seconds = excluded.seconds, sample_rate = excluded.sample_rate, bit_rate = "
+                "excluded.bit_rate, artist = excluded.artist, title = excluded.title, album = "
+                "excluded.album, album_artist = excluded.album_artist, genre = excluded.genre, "
+                "composer = excluded.composer, comment = excluded.comment, year = "
+                "excluded.year, track_number = excluded.track_number, has_cover = "
+                "excluded.has_cover, unreadable = excluded.unreadable, missing = 0 "
+                "RETURNING id");
+  for (auto& t : tracks) {
+    put.Reset();
+    put.Bind(1, t.path);
+    put.Bind(2, t.folder);
+    put.Bind(3, t.size);
+    put.Bind(4, t.mtimeNs);
+    put.Bind(5, t.format);
+    put.Bind(6, t.seconds);
+    put.Bind(7, t.sampleRate);
+    put.Bind(8, t.bitRate);
+    put.Bind(9, t.artist);
+    put.Bind(10, t.title);
+    put.Bind(11, t.album);
+    put.Bind(12, t.albumArtist);
+    put.Bind(13, t.genre);
+    put.Bind(14, t.composer);
+    put.Bind(15, t.comment);
+    put.Bind(16, t.year);
+    put.Bind(17, t.trackNumber);
+    put.Bind(18, int{t.hasCover});
+    put.Bind(19, t.unreadable);
+    put.Bind(20, t.addedAt ? t.addedAt : now);
+    if (put.Step() != SQLITE_ROW) return false;
+    t.id = put.Int(0);
+    t.missing = false;
+    if (put.Step() != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Collection::AddFolder(const std::string& path) {
@@ -107,50 +154,30 @@ std::vector<std::string> Collection::Folders() {
 }
 
 bool Collection::PutTracks(std::vector<CollectionTrack>& tracks) {
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  return db_.Write([&](sqlite3* db) { return PutInto(db, tracks); });
+}
+
+bool Collection::TakeOver(int64_t oldId, const CollectionTrack& moved) {
   return db_.Write([&](sqlite3* db) {
-    Statement put(db,
-                  "INSERT INTO collection (path, folder, size, mtime_ns, format, seconds, "
-                  "sample_rate, bit_rate, artist, title, album, album_artist, genre, composer, "
-                  "comment, year, track_number, has_cover, unreadable, added_at, missing) VALUES "
-                  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                  "?18, ?19, ?20, 0) ON CONFLICT(path) DO UPDATE SET folder = excluded.folder, "
-                  "size = excluded.size, mtime_ns = excluded.mtime_ns, format = excluded.format, "
-                  "seconds = excluded.seconds, sample_rate = excluded.sample_rate, bit_rate = "
-                  "excluded.bit_rate, artist = excluded.artist, title = excluded.title, album = "
-                  "excluded.album, album_artist = excluded.album_artist, genre = excluded.genre, "
-                  "composer = excluded.composer, comment = excluded.comment, year = "
-                  "excluded.year, track_number = excluded.track_number, has_cover = "
-                  "excluded.has_cover, unreadable = excluded.unreadable, missing = 0 "
-                  "RETURNING id");
-    for (auto& t : tracks) {
-      put.Reset();
-      put.Bind(1, t.path);
-      put.Bind(2, t.folder);
-      put.Bind(3, t.size);
-      put.Bind(4, t.mtimeNs);
-      put.Bind(5, t.format);
-      put.Bind(6, t.seconds);
-      put.Bind(7, t.sampleRate);
-      put.Bind(8, t.bitRate);
-      put.Bind(9, t.artist);
-      put.Bind(10, t.title);
-      put.Bind(11, t.album);
-      put.Bind(12, t.albumArtist);
-      put.Bind(13, t.genre);
-      put.Bind(14, t.composer);
-      put.Bind(15, t.comment);
-      put.Bind(16, t.year);
-      put.Bind(17, t.trackNumber);
-      put.Bind(18, int{t.hasCover});
-      put.Bind(19, t.unreadable);
-      put.Bind(20, t.addedAt ? t.addedAt : now);
-      if (put.Step() != SQLITE_ROW) return false;
-      t.id = put.Int(0);
-      t.missing = false;
-      if (put.Step() != SQLITE_DONE) return false;
-    }
-    return true;
+    // The row just added for the new path goes; the old row, with all that refers to it, takes
+    // the new path (and the analysis with it, unless the new path has one of its own).
+    Statement drop(db,
+                   "DELETE FROM collection WHERE id = ?1 AND id <> ?2 AND NOT EXISTS (SELECT 1 "
+                   "FROM list_tracks WHERE track_id = ?1) AND NOT EXISTS (SELECT 1 FROM history "
+                   "WHERE track_id = ?1)");
+    drop.Bind(1, moved.id);
+    drop.Bind(2, oldId);
+    Statement analysis(db,
+                       "UPDATE OR IGNORE tracks SET path = ?2 WHERE path = (SELECT path FROM "
+                       "collection WHERE id = ?1)");
+    analysis.Bind(1, oldId);
+    analysis.Bind(2, moved.path);
+    Statement path(db, "UPDATE collection SET path = ?2 WHERE id = ?1");
+    path.Bind(1, oldId);
+    path.Bind(2, moved.path);
+    if (!drop.Done() || !analysis.Done() || !path.Done() || sqlite3_changes(db) == 0) return false;
+    std::vector<CollectionTrack> one{moved};
+    return PutInto(db, one) && one[0].id == oldId;
   });
 }
 

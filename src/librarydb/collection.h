@@ -67,6 +67,9 @@ class Collection {
   // Adds or updates tracks by path (file facts and tags only: what the DJ gave a track stays),
   // all in one transaction; sets each one's id. A track put is no longer missing.
   bool PutTracks(std::vector<CollectionTrack>& tracks);
+  // A new file `moved` (already put, with its id) is the track `oldId` under a new name: the
+  // old row takes the new path and the new tags, the row just added goes.
+  bool TakeOver(int64_t oldId, const CollectionTrack& moved);
   // Marks tracks missing (their file is gone) or found again, in one transaction.
   bool SetMissing(const std::vector<int64_t>& ids, bool missing);
   // A known track's file was moved or renamed: the row follows, with all that refers to it.
