@@ -61,6 +61,15 @@ CollectionTrack ReadTrack(sqlite3_stmt* st) {
   return t;
 }
 
+std::string DisplayTitle(const CollectionTrack& t) {
+  if (!t.title.empty()) return t.title;
+  const size_t slash = t.path.rfind('/');
+  std::string name = t.path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
 namespace {
 
 std::string TrackSelect(const char* where) {

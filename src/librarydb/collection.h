@@ -41,6 +41,9 @@ struct CollectionTrack {
   bool analysed = false;
 };
 
+// The title, or the file's name without folder and extension when the tags have none.
+std::string DisplayTitle(const CollectionTrack& t);
+
 enum class ListKind { kCrate = 0, kPlaylist = 1, kSmart = 2 };
 
 struct TrackList {
