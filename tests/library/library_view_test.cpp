@@ -6,11 +6,14 @@
 
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
+#include <QStackedWidget>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
+#include "library/library_fixture.h"
 #include "librarydb/track_query.h"
 #include "support/temp_dir.h"
 
@@ -200,3 +203,56 @@ TEST_F(LibraryViewTest, WritesPicturesAtBothScreenSizes) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx::test {
+namespace {
+
+class RecordCaseLibraryTest : public LibraryTest {};
+
+// The Library page of the Record case: a deck's load button, the Wait list and the arrows take
+// the collection's selected track.
+TEST_F(RecordCaseLibraryTest, LoadsAndQueuesFromTheCollection) {
+  LibraryDb db;
+  ASSERT_TRUE(db.Open(dir.file("library.db")));
+  const std::string a = TrackWithFacts("a.mp3", "Ana", "Deep One", 12400, "Dub", "");
+  const std::string b = TrackWithFacts("b.mp3", "Bob", "Peak Time", 12800, "", "");
+  std::vector<CollectionTrack> tracks(2);
+  tracks[0].path = a;
+  tracks[0].artist = "Ana";
+  tracks[1].path = b;
+  tracks[1].artist = "Bob";
+  ASSERT_TRUE(Collection(db).PutTracks(tracks));
+  host.collection = &db;
+  auto rc = MakeCase();
+  ASSERT_NE(rc->libraryView, nullptr);
+  rc->show();
+  QSignalSpy refreshed(&rc->libraryView->Model(), &TrackTableModel::Refreshed);
+  while (rc->libraryView->Model().rowCount() != 2) ASSERT_TRUE(refreshed.wait(10000));
+  rc->btnLibrary->SetDown(true);
+  rc->btnCaseCtrlClick(25);
+  ASSERT_EQ(rc->nbRecCase->currentWidget(), rc->pgLibrary);
+  rc->libraryView->Table()->selectRow(0);
+  rc->btnCaseCtrlClick(11);  // the Record case's down arrow
+  QTest::keyClick(rc->libraryView->Table(), Qt::Key_Left, Qt::ShiftModifier);
+  ASSERT_EQ(host.pressed, (std::vector<int>{0}));
+  ASSERT_EQ(host.loaded.size(), 1u);
+  EXPECT_EQ(host.loaded[0].toStdString(), b);
+  QTest::keyClick(rc->libraryView->Table(), Qt::Key_Insert);
+  ASSERT_EQ(rc->lbWaitlist->count(), 1);
+  // The Wait list shows the track's facts, not its path.
+  EXPECT_NE(rc->lbWaitlist->item(0)->text().indexOf(QStringLiteral("Peak Time")), -1);
+  // Back to the groups: the load button takes the group's line again.
+  rc->btnLibrary->SetDown(false);
+  rc->btnCaseCtrlClick(25);
+  EXPECT_EQ(rc->nbRecCase->currentWidget(), rc->pgGroups);
+  EXPECT_TRUE(rc->SelectedTrack().path.isEmpty());
+}
+
+TEST_F(RecordCaseLibraryTest, SaysSoWithoutADatabase) {
+  auto rc = MakeCase();
+  EXPECT_EQ(rc->libraryView, nullptr);
+  EXPECT_NE(rc->pgLibrary->findChild<QLabel*>(), nullptr);
+}
+
+}  // namespace
+}  // namespace vx::test
