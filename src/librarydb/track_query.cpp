@@ -116,7 +116,22 @@ std::unique_ptr<Node> Make(Kind kind) {
 std::unique_ptr<Node> Text(std::vector<Field> fields, std::string_view needle) {
   auto n = Make(Kind::kText);
   n->fields = std::move(fields);
-  n->needle = Lower(needle);
+  // SQLite's LIKE ends a pattern at a NUL and compares characters, not bytes: what is not whole
+  // UTF-8 characters is left out of the search, so that both ways of matching agree.
+  const std::string lower = Lower(needle);
+  for (size_t i = 0; i < lower.size();) {
+    const auto c = static_cast<unsigned char>(lower[i]);
+    const size_t len = c < 0x80         ? 1
+                       : (c >> 5) == 6  ? 2
+                       : (c >> 4) == 14 ? 3
+                       : (c >> 3) == 30 ? 4
+                                        : 0;
+    bool whole = len > 0 && i + len <= lower.size() && c != 0;
+    for (size_t k = 1; whole && k < len; ++k)
+      whole = (static_cast<unsigned char>(lower[i + k]) & 0xc0) == 0x80;
+    if (whole) n->needle.append(lower, i, len);
+    i += whole ? len : 1;
+  }
   return n;
 }
 

@@ -133,6 +133,9 @@ TEST_F(TrackQueryTest, FindsInTheDatabaseWhatItMatchesInMemory) {
       {"\"open phrase", {}, 1},
       {"rating:>= 4", {}, 1},  // the 4 alone is a word
       {"'; DROP TABLE collection; --", {}},
+      // Bytes that are no whole UTF-8 character are left out: LIKE compares characters.
+      {"\xaf", everything},
+      {"ana\xc3", {"Deep One", "Ana Remix"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
