@@ -11,6 +11,7 @@
 #include "librarydb/collection.h"
 #include "librarydb/playlist_file.h"
 #include "librarydb/scanner.h"
+#include "librarydb/suggestions.h"
 #include "librarydb/track_query.h"
 
 namespace vx::tool {
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "  crate|playlist list [NAME]      the lists, or the tracks of one [--json]\n"
     "  smart create NAME QUERY         a crate that is a saved search\n"
     "  import FILE.m3u|m3u8|pls [NAME] a playlist file as a new playlist\n"
+    "  suggest FILE [--range PERCENT]  the tracks that mix with FILE, best first\n"
     "  export crate|playlist|smart|history NAME|SESSION OUT.m3u8|OUT.csv\n"
     "                                  (history: a session number, or 'last')\n";
 
@@ -257,6 +259,26 @@ int Library(const Args& all) {
     return 0;
   }
   if (cmd == "export") return Export(db, rest);
+  if (cmd == "suggest" && !rest.empty()) {
+    SuggestionRules rules;
+    if (rest.size() == 3 && rest[1] == "--range")
+      rules.pitchRangePercent = std::atof(rest[2].c_str());
+    std::error_code ec;
+    const auto path = std::filesystem::absolute(rest[0], ec).lexically_normal().string();
+    const auto playing = c.TrackByPath(path);
+    if (!playing || !playing->analysed) {
+      std::cerr << "vxtool library: " << path
+                << " is not an analysed track of the collection (vxtool analyze it)\n";
+      return 1;
+    }
+    for (const auto& sg : SuggestFor(db, *playing, rules))
+      std::cout
+          << (json
+                  ? JsonObject().Add("reason", sg.reason).AddRaw("track", TrackJson(sg.track)).str()
+                  : sg.reason + "\t" + TrackLine(sg.track))
+          << "\n";
+    return 0;
+  }
   if (const auto kind = KindOf(cmd); kind && !rest.empty()) {
     const std::string& verb = rest[0];
     const std::vector<std::string> more(rest.begin() + 1, rest.end());
