@@ -805,6 +805,7 @@ void TfrmMain::TrackAnalysed(const std::string& path, const analysis::TrackAnaly
 void TfrmMain::StopAnalysis() {
   // The batch window cancels its tracks as it goes: before the service it talks to.
   if (recordCase) delete recordCase->AnalyseShown();
+  if (recordCase) recordCase->ReleaseCollection();
   analysisService_.reset();
   libraryDb_.reset();
 }

@@ -363,6 +363,11 @@ bool RecordCase::WaitListShown() const {
   return nbRecCase->currentWidget() == pgWList;
 }
 
+void RecordCase::ReleaseCollection() {
+  delete libraryView;  // its searches still running are waited for
+  libraryView = nullptr;
+}
+
 bool RecordCase::LibraryShown() const {
   return nbRecCase->currentWidget() == pgLibrary;
 }

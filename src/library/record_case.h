@@ -82,6 +82,9 @@ class RecordCase : public QWidget {
   // "Insert media named:" and the medium's name in `message`, when the file is absent.
   QString ResolveTrack(const Track& track, QString* message) const;
 
+  // Lets go of the library database before the console closes it: the Library page empties.
+  void ReleaseCollection();
+
   // Runs the group editor; the default shows it modally. Tests replace it.
   std::function<int(TfrmGroups&)> runEditor;
 

@@ -7,9 +7,9 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
-#include <QStackedWidget>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
 
@@ -245,6 +245,12 @@ TEST_F(RecordCaseLibraryTest, LoadsAndQueuesFromTheCollection) {
   rc->btnLibrary->SetDown(false);
   rc->btnCaseCtrlClick(25);
   EXPECT_EQ(rc->nbRecCase->currentWidget(), rc->pgGroups);
+  EXPECT_TRUE(rc->SelectedTrack().path.isEmpty());
+  // The console closes the database: the page lets go of it first.
+  rc->ReleaseCollection();
+  EXPECT_EQ(rc->libraryView, nullptr);
+  rc->btnLibrary->SetDown(true);
+  rc->btnCaseCtrlClick(25);
   EXPECT_TRUE(rc->SelectedTrack().path.isEmpty());
 }
 
