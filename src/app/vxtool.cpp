@@ -27,6 +27,11 @@ const Command kCommands[] = {
      "loudness of "
      "tracks, kept in the library database",
      vx::tool::Analyze},
+    {"library",
+     "library [--db FILE] add DIR | scan [DIR...] | search QUERY [--json] | crate|playlist "
+     "create|add|list ... | smart create NAME QUERY | import FILE | export KIND NAME OUT   the "
+     "collection: music folders, search, crates and playlists (vxtool library for more)",
+     vx::tool::Library},
     {"render", "render SCRIPT -o PREFIX [--log FILE]   play a prepared set offline into WAV files",
      vx::tool::Render},
     {"broadcast",

@@ -31,4 +31,8 @@ int Render(const Args& args);
 //   [--bitrate K] [--password-file FILE] [--name TEXT] [--loop] [--retry-max S] [--retries N]
 int Broadcast(const Args& args);
 
+// vxtool library [--db FILE] add DIR | scan | search QUERY [--json] | crate|playlist ... |
+//   import FILE | export ...
+int Library(const Args& args);
+
 }  // namespace vx::tool

@@ -200,8 +200,8 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::OpenLibraryDb() {
-  // The database is a cache of analyses: whatever happens to it, the program goes on (a
-  // damaged file is set aside and a new one made, with the reason in the message line).
+  // Whatever happens to the database, the program goes on: a damaged file is recovered from
+  // (backup and readable rows), a locked or newer one left alone; the message line says which.
   libraryDb_ = std::make_unique<LibraryDb>();
   libraryDb_->Open(LibraryDb::DefaultPath());
   if (!libraryDb_->Message().empty()) FlashMessage(QString::fromStdString(libraryDb_->Message()));
@@ -821,6 +821,7 @@ void TfrmMain::TrackAnalysed(const std::string& path, const analysis::TrackAnaly
 void TfrmMain::StopAnalysis() {
   // The batch window cancels its tracks as it goes: before the service it talks to.
   if (recordCase) delete recordCase->AnalyseShown();
+  if (recordCase) recordCase->ReleaseCollection();
   analysisService_.reset();
   libraryDb_.reset();
 }

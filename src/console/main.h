@@ -169,6 +169,9 @@ class TfrmMain : public QWidget, public DeckHost, public LibraryHost, public Cfg
   bool DeckOpenEnabled(int deck) const override;
   void PressDeckOpen(int deck) override;
   AnalysisService* LibraryAnalysis() override { return analysisService_.get(); }
+  LibraryDb* CollectionDb() override {
+    return libraryDb_ && libraryDb_->IsOpen() ? libraryDb_.get() : nullptr;
+  }
   void TrackAnalysed(const std::string& path, const analysis::TrackAnalysis& a) override;
 
   // CfgConsole.

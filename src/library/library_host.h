@@ -10,6 +10,7 @@
 namespace vx {
 
 class AnalysisService;
+class LibraryDb;
 
 class LibraryHost {
  public:
@@ -32,6 +33,8 @@ class LibraryHost {
   // the deck that holds the track, if one does.
   virtual AnalysisService* LibraryAnalysis() { return nullptr; }
   virtual void TrackAnalysed(const std::string& /*path*/, const analysis::TrackAnalysis& /*a*/) {}
+  // The library database holding the collection (null: none, the Library page says so).
+  virtual LibraryDb* CollectionDb() { return nullptr; }
 };
 
 }  // namespace vx

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "library/group_editor.h"
 #include "library/group_file.h"
 #include "library/library_host.h"
+#include "library/library_view.h"
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "platform/shell_link.h"
@@ -226,7 +228,8 @@ RecordCase::RecordCase(SettingsStore& settings, LibraryHost& host, QWidget* pare
   bar->addSpacing(8);
   button(btnWaitList, QStringLiteral("btnWaitList"), QStringLiteral("Waitlist"), 23);
   button(btnSearch, QStringLiteral("btnSearch"), QStringLiteral("Find"), 24);
-  for (SpeedButton* b : {btnWaitList, btnSearch}) {
+  button(btnLibrary, QStringLiteral("btnLibrary"), QStringLiteral("Library"), 25);
+  for (SpeedButton* b : {btnWaitList, btnSearch, btnLibrary}) {
     b->SetGroupIndex(2);
     b->SetLedColor(theme::kLedGreen);
   }
@@ -291,6 +294,24 @@ RecordCase::RecordCase(SettingsStore& settings, LibraryHost& host, QWidget* pare
     mono.setPixelSize(12);
     list->setFont(mono);
   }
+  // The collection: every track of the music folders, from the library database.
+  pgLibrary = new QWidget(nbRecCase);
+  pgLibrary->setObjectName(QStringLiteral("pgLibrary"));
+  auto* libraryLayout = new QVBoxLayout(pgLibrary);
+  libraryLayout->setContentsMargins(0, 0, 0, 0);
+  if (LibraryDb* db = host_.CollectionDb()) {
+    libraryView = new LibraryView(*db, &settings_, pgLibrary);
+    libraryLayout->addWidget(libraryView);
+    connect(libraryView, &LibraryView::LoadIntoDeck, this, [this](int deck, const QString&) {
+      if (host_.DeckOpenEnabled(deck)) host_.PressDeckOpen(deck);
+    });
+    connect(libraryView, &LibraryView::AddToWaitList, this,
+            [this](const QString& path) { DropOnWaitList({path}); });
+  } else {
+    libraryLayout->addWidget(
+        new QLabel(QStringLiteral("The library database is not available."), pgLibrary));
+  }
+  nbRecCase->addWidget(pgLibrary);
   right->addWidget(nbRecCase, 1);
   outer->addLayout(right, 1);
 
@@ -340,6 +361,15 @@ void RecordCase::SetEntryDragMime(const QString& mime) {
 
 bool RecordCase::WaitListShown() const {
   return nbRecCase->currentWidget() == pgWList;
+}
+
+void RecordCase::ReleaseCollection() {
+  delete libraryView;  // its searches still running are waited for
+  libraryView = nullptr;
+}
+
+bool RecordCase::LibraryShown() const {
+  return nbRecCase->currentWidget() == pgLibrary;
 }
 
 bool RecordCase::FindShown() const {
@@ -467,12 +497,29 @@ void RecordCase::btnCaseCtrlClick(int tag) {
         nbRecCase->setCurrentWidget(pgGroups);
       }
       break;
+    case 25:
+      btnWlistRem->SetEnabled(false);
+      btnWListAdd->SetEnabled(true);
+      if (btnLibrary->Down()) {
+        nbRecCase->setCurrentWidget(pgLibrary);
+        if (libraryView) libraryView->Table()->setFocus();
+      } else {
+        nbRecCase->setCurrentWidget(pgGroups);
+      }
+      break;
     default:
       break;
   }
 }
 
 void RecordCase::MoveUpDown(int delta) {
+  if (LibraryShown()) {
+    if (!libraryView) return;
+    QTableView* table = libraryView->Table();
+    const int next = table->currentIndex().row() + delta;
+    if (next >= 0 && next < libraryView->Model().rowCount()) table->selectRow(next);
+    return;
+  }
   if (WaitListShown() || FindShown()) {
     QListWidget* list = WaitListShown() ? lbWaitlist : lbFind;
     const int next = list->currentRow() + delta;
@@ -485,6 +532,11 @@ void RecordCase::MoveUpDown(int delta) {
 }
 
 void RecordCase::AddToWaitList() {
+  if (LibraryShown()) {
+    if (libraryView && !libraryView->SelectedPath().isEmpty())
+      DropOnWaitList({libraryView->SelectedPath()});
+    return;
+  }
   QString line;
   if (FindShown()) {
     QListWidgetItem* item = lbFind->currentItem();
@@ -526,9 +578,10 @@ void RecordCase::popmCaseCtrlClick(int tag) {
       auto selectedIn = [](QListWidget* list) {
         return list->currentItem() != nullptr && list->currentItem()->isSelected();
       };
-      const bool selection = nbGroups->SelectedIndex() > 0 ||
-                             (WaitListShown() && selectedIn(lbWaitlist)) ||
-                             (FindShown() && selectedIn(lbFind));
+      const bool selection =
+          nbGroups->SelectedIndex() > 0 || (WaitListShown() && selectedIn(lbWaitlist)) ||
+          (FindShown() && selectedIn(lbFind)) ||
+          (LibraryShown() && libraryView && !libraryView->SelectedPath().isEmpty());
       mLoadA->setEnabled(host_.DeckOpenEnabled(0) && selection);
       mLoadB->setEnabled(host_.DeckOpenEnabled(1) && selection);
       break;
@@ -554,6 +607,7 @@ RecordCase::Track RecordCase::SelectedTrack() const {
     return item != nullptr && item->isSelected() ? item->text() : QString();
   };
   if (WaitListShown()) return TrackOfLine(selectedLine(lbWaitlist));
+  if (LibraryShown()) return {libraryView ? libraryView->SelectedPath() : QString(), QString()};
   if (FindShown()) {
     const int row = lbFind->currentRow();
     if (row < 0 || row >= static_cast<int>(hits_.size()) || !lbFind->currentItem()->isSelected())

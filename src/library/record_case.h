@@ -26,6 +26,7 @@ namespace vx {
 
 class AnalyseWindow;
 class LibraryHost;
+class LibraryView;
 class SettingsStore;
 class TfrmGroups;
 class TVXMP3Info;
@@ -58,7 +59,8 @@ class RecordCase : public QWidget {
   // Record case popup: 100 = the menu opening, 4 remove from, 7 add to the Wait list,
   // 5 / 6 load into Player A / B.
   void popmCaseCtrlClick(int tag);
-  // Tags 10 to 18, 23 and 24 of the console's shared button handler.
+  // Tags 10 to 18, 23 and 24 of the console's shared button handler, and 25 (the Library
+  // page).
   void btnCaseCtrlClick(int tag);
   // Files dropped from a file manager on a sub-group page (nbGroups' current list) or on
   // lbWaitlist.
@@ -79,6 +81,9 @@ class RecordCase : public QWidget {
   // The file a deck should open for `track`: ".lnk" shortcuts followed. Empty, with
   // "Insert media named:" and the medium's name in `message`, when the file is absent.
   QString ResolveTrack(const Track& track, QString* message) const;
+
+  // Lets go of the library database before the console closes it: the Library page empties.
+  void ReleaseCollection();
 
   // Runs the group editor; the default shows it modally. Tests replace it.
   std::function<int(TfrmGroups&)> runEditor;
@@ -120,6 +125,10 @@ class RecordCase : public QWidget {
   SpeedButton* btnSortComment = nullptr;
   SpeedButton* btnWaitList = nullptr;
   SpeedButton* btnSearch = nullptr;
+  SpeedButton* btnLibrary = nullptr;
+  QWidget* pgLibrary = nullptr;
+  // The collection's table on the Library page; null without a library database.
+  LibraryView* libraryView = nullptr;
   LedNumber* ledGrpPos = nullptr;
   LedNumber* ledCasePos = nullptr;
 
@@ -130,6 +139,7 @@ class RecordCase : public QWidget {
  private:
   bool WaitListShown() const;
   bool FindShown() const;
+  bool LibraryShown() const;
   void ShowGroup(const QString& name);
   void AnalyseGroups(const QStringList& names);
   void RewriteGroups();

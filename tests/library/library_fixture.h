@@ -56,7 +56,9 @@ class RecordingHost : public LibraryHost {
   void TrackAnalysed(const std::string& path, const analysis::TrackAnalysis& a) override {
     analysed.emplace_back(path, a.grid.bpm);
   }
+  LibraryDb* CollectionDb() override { return collection; }
   AnalysisService* analysis = nullptr;
+  LibraryDb* collection = nullptr;
   std::vector<std::pair<std::string, double>> analysed;
 };
 

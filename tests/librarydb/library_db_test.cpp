@@ -104,16 +104,18 @@ TEST(LibraryDbTest, SetsWalAndTheSchemaVersion) {
   EXPECT_FALSE(db.Open(path));
   EXPECT_NE(db.Message().find("newer"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("backups")));
 }
 
-TEST(LibraryDbTest, MovesADamagedFileAsideAndStartsAfresh) {
+TEST(LibraryDbTest, KeepsADamagedFileAndSaysTheLibraryStartsEmpty) {
   TempDir dir;
   std::string garbage(8192, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
   const std::string path = dir.Write("library.db", garbage);
   LibraryDb db;
   ASSERT_TRUE(db.Open(path));
-  EXPECT_NE(db.Message().find("moved aside"), std::string::npos) << db.Message();
+  // Without a backup and with nothing readable, the DJ is told, not left to find out.
+  EXPECT_NE(db.Message().find("starts empty"), std::string::npos) << db.Message();
   bool kept = false;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     if (e.path().filename().string().rfind("library.db.damaged-", 0) == 0)
