@@ -272,7 +272,7 @@ bool TVxSound::HotCueSet(int K) {
   const int bpf = BytesPerFrame();
   auto& cue = Cues[static_cast<size_t>(K)];
   cue = {static_cast<int>(stored % bpf), static_cast<int>(stored / bpf), 0};
-  // All parts 0 is the empty memory: a cue there is kept one frame later.
+  // A memory whose three fields are all 0 reads as empty: a cue there is kept one frame later.
   if (CueIsEmpty(K)) cue[0] = FrameBytes();
   Info.SetStageValue(K, ifStagePos, static_cast<int>(stored));
   return true;
